@@ -1,7 +1,8 @@
 // The service as a web page in a real browser uses it: headless Chromium (Debian's) loads the
-// test page from a local HTTP server of this test, the page talks to ws://127.0.0.1:37989, draws
-// a label, shows its preview, prints two copies and lists the events. The test checks the
-// preview's size and the events, and saves a screenshot under the build folder.
+// test page from a local HTTP server of this test, the page talks to ws://127.0.0.1:37989, finds
+// and connects the printer, draws a label, shows its preview, prints two copies and lists the
+// events. The test checks the preview's size and the events, and saves a screenshot under the
+// build folder.
 //
 //   KV_BUILD_DIR=build node --test tests/browser/    (under the port lock: the port is shared)
 import { test, before, after } from "node:test";

@@ -1,73 +1,72 @@
 #include "webSocketServer/clientBudget.h"
 
+#include <boost/asio/post.hpp>
 #include <glog/logging.h>
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <utility>
-
-namespace net = boost::asio;
 
 namespace {
 
-constexpr Part kParts[] = {Part::starts, Part::small, Part::large};
+constexpr Room kRooms[] = {Room::messageStarts, Room::smallMessages, Room::largeMessages};
 
-const char* partName(Part part) {
-    switch (part) {
-        case Part::starts: return "starts";
-        case Part::small: return "small";
-        case Part::large: return "large";
+}  // namespace
+
+const char* roomName(Room room) {
+    switch (room) {
+        case Room::messageStarts: return "starts";
+        case Room::smallMessages: return "small";
+        case Room::largeMessages: return "large";
     }
     return "?";
 }
-
-ReadState lineState(Part part) {
-    switch (part) {
-        case Part::starts: return ReadState::waitingStart;
-        case Part::small: return ReadState::waitingSmall;
-        case Part::large: break;
-    }
-    return ReadState::waitingLarge;
-}
-
-}  // namespace
 
 void ConnectionSettings::check() const {
     const auto require = [](bool holds, const char* rule) {
         if (!holds) throw std::invalid_argument(std::string("connection settings: ") + rule);
     };
-    require(messageLimit > 0, "the message limit is above 0");
+    require(messageLimit > 0 && upgradeHeaderLimit > 0, "the message and upgrade limits are above 0");
     require(maxQueuedBytes > messageLimit + requestOverheadBytes,
             "what a client may have waiting is above the message limit");
     require(maxQueuedRequests >= 2, "a client may have two requests waiting");
     require(maxTotalQueuedRequests >= 1, "all clients together may have a request waiting");
-    require(openingReadBytes > 0 && openingReadBytes < smallClientBytes,
-            "an opening read is below a small client's holding");
+    require(openingReadBytes > 0 && openingReadBytes + requestOverheadBytes < smallClientBytes,
+            "a message's start leaves room for more in what a client may hold of small messages");
     require(keptForStartsBytes >= openingReadBytes + requestOverheadBytes,
-            "the part kept for starts holds an opening read");
-    require(keptForSmallBytes >= smallClientBytes + requestOverheadBytes, "the part kept for small clients holds one");
+            "the room kept for message starts holds one");
+    require(keptForSmallBytes >= smallClientBytes, "the room for small messages holds what one client may hold there");
     require(keptForStartsBytes + keptForSmallBytes < maxTotalQueuedBytes &&
-                largePartBytes() >= messageLimit + requestOverheadBytes,
-            "the total holds a whole message beside the parts kept for starts and small clients");
+                roomForLargeMessages() >= messageLimit + requestOverheadBytes,
+            "the total holds a whole message beside the rooms for message starts and small messages");
     require(progressWindow.count() > 0, "the window of progress is above 0");
     require(leastClosedForUnsent < maxTotalUnsentBytes, "the least closed for unsent answers is below their total");
 }
 
 // ---- the share of the request queue ------------------------------------------------------------
 
-QueueShare::QueueShare(std::shared_ptr<const ShareReturn> way, std::uint64_t account, RequestCost cost) noexcept
-    : way(std::move(way)), account(account), cost(cost) {}
+QueueShare::QueueShare(std::shared_ptr<LoopGate> gate, boost::asio::io_context::executor_type loop,
+                       std::weak_ptr<ClientBudget> budget, std::uint64_t account, Room room,
+                       std::size_t cost) noexcept
+    : gate(std::move(gate)), loop(loop), budget(std::move(budget)), account(account), room(room), cost(cost) {}
 
 QueueShare::QueueShare(QueueShare&& other) noexcept
-    : way(std::move(other.way)), account(other.account), cost(std::exchange(other.cost, {})) {}
+    : gate(std::move(other.gate)),
+      loop(std::exchange(other.loop, std::nullopt)),
+      budget(std::move(other.budget)),
+      account(other.account),
+      room(other.room),
+      cost(other.cost) {}
 
 QueueShare& QueueShare::operator=(QueueShare&& other) noexcept {
     if (this != &other) {
         giveBack();
-        way = std::move(other.way);
+        gate = std::move(other.gate);
+        loop = std::exchange(other.loop, std::nullopt);
+        budget = std::move(other.budget);
         account = other.account;
-        cost = std::exchange(other.cost, {});
+        room = other.room;
+        cost = other.cost;
     }
     return *this;
 }
@@ -77,344 +76,306 @@ QueueShare::~QueueShare() {
 }
 
 void QueueShare::giveBack() noexcept {
-    if (!way) return;
-    const std::shared_ptr<const ShareReturn> back = std::move(way);
+    if (!gate || !loop) return;
+    const std::shared_ptr<LoopGate> door = std::move(gate);
     try {
-        // The budget lives while its loop runs, and the gate closes before the loop goes.
-        back->gate->post(back->strand, [budget = back->budget, id = account, given = cost] {
-            budget->onStrandNow("served", [&] { budget->served(id, given); });
+        // The gate is closed before the loop goes; the budget may have gone before it.
+        door->post(*loop, [budget = std::move(budget), id = account, room = room, cost = cost] {
+            if (const std::shared_ptr<ClientBudget> self = budget.lock()) {
+                try {
+                    self->served(id, room, cost);
+                } catch (const std::exception& e) {
+                    LOG(ERROR) << "[ERROR]:" << "client budget exception is " << e.what();
+                }
+            }
         });
     } catch (const std::exception& e) {
         LOG(ERROR) << "[ERROR]:" << "queue share exception is " << e.what();
     }
+    loop.reset();
 }
 
 // ---- the budget --------------------------------------------------------------------------------
 
-std::size_t& costIn(RequestCost& cost, Part part) {
-    return part == Part::starts ? cost.starts : part == Part::small ? cost.small : cost.large;
-}
-
-std::size_t costIn(const RequestCost& cost, Part part) {
-    return part == Part::starts ? cost.starts : part == Part::small ? cost.small : cost.large;
-}
-
-const char* readStateName(ReadState state) {
-    switch (state) {
-        case ReadState::reading: return "reading";
-        case ReadState::readingToEnd: return "readingToEnd";
-        case ReadState::waitingOwn: return "waitingOwn";
-        case ReadState::waitingStart: return "waitingStart";
-        case ReadState::waitingSmall: return "waitingSmall";
-        case ReadState::waitingLarge: return "waitingLarge";
-        case ReadState::gone: return "gone";
-    }
-    return "?";
-}
-
-bool isWaiting(ReadState state) {
-    return state == ReadState::waitingOwn || state == ReadState::waitingStart || state == ReadState::waitingSmall ||
-           state == ReadState::waitingLarge;
-}
-
-ClientBudget::ClientBudget(net::io_context& ioc, const ConnectionSettings& limits,
-                           std::function<Clock::time_point()> clock)
-    : strand(net::make_strand(ioc)),
-      settings(limits),
+ClientBudget::ClientBudget(boost::asio::io_context& ioc, const ConnectionSettings& limits,
+                           std::shared_ptr<LoopGate> gate, std::function<Clock::time_point()> clock)
+    : settings(limits),
+      loopGate(std::move(gate)),
+      executor(ioc.get_executor()),
       now(std::move(clock)),
-      shareReturn(std::make_shared<const ShareReturn>(ShareReturn{std::make_shared<LoopGate>(), strand, this})),
-      sweepTimer(strand),
+      sweepTimer(ioc),
       unsentAnswers(limits.maxTotalUnsentBytes, limits.leastClosedForUnsent) {
     settings.check();
 }
 
-ClientBudget::~ClientBudget() {
-    shareReturn->gate->close();
-}
-
-void ClientBudget::close() {
-    shareReturn->gate->close();
-}
-
-template <class Handler>
-void ClientBudget::onStrandNow(const char* what, Handler&& handler) {
-    // Nothing here may end the loop that serves every client.
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        LOG(ERROR) << "[ERROR]:" << "client budget " << what << " exception is " << e.what();
-    }
-}
-
-template <class Handler>
-void ClientBudget::onStrand(const char* what, Handler&& handler) {
-    shareReturn->gate->post(strand, [this, what, handler = std::forward<Handler>(handler)]() mutable {
-        onStrandNow(what, handler);
-    });
-}
-
-std::uint64_t ClientBudget::open(Client client) {
-    const std::uint64_t id = nextAccount++;
-    onStrand("open", [this, id, client = std::move(client)]() mutable { opened(id, std::move(client)); });
-    return id;
-}
-
-QueueShare ClientBudget::read(std::uint64_t account, ReadDone done, RequestCost cost) {
-    onStrand("read", [this, account, done, cost] { readDone(account, done, cost); });
-    // Counted by the read just posted: the share that gives it back exists from the same step.
-    if (!done.messageEnded) return {};
-    return QueueShare(shareReturn, account, cost);
-}
-
-void ClientBudget::checkProgress() {
-    onStrand("sweep", [this] { sweep(); });
-}
-
-void ClientBudget::leave(std::uint64_t account) {
-    onStrand("leave", [this, account] { left(account); });
-}
-
-void ClientBudget::unsent(std::uint64_t account, std::ptrdiff_t bytes) {
-    onStrand("unsent", [this, account, bytes] {
-        if (!unsentAnswers.changed(account, bytes)) brokenRule("answers let go that were not counted");
-    });
-}
-
-void ClientBudget::socketClosed(std::uint64_t account) {
-    onStrand("socket closed", [this, account] { unsentAnswers.socketClosed(account); });
-}
-
-void ClientBudget::opened(std::uint64_t id, Client client) {
+ClientBudget::Opened ClientBudget::open(Reader reader) {
+    const std::uint64_t id = nextId++;
     Account& account = accounts[id];
-    account.client = std::move(client);
-    unsentAnswers.open(id, account.client.closeForUnsent);
-    decide(id, account);
+    account.reader = std::move(reader);
+    unsentAnswers.open(id);
+    return {id, next(id, account)};
 }
 
-void ClientBudget::readDone(std::uint64_t id, ReadDone done, RequestCost cost) {
+ClientBudget::AfterRead ClientBudget::read(std::uint64_t id, std::size_t bytes, bool messageEnded) {
     const auto found = accounts.find(id);
-    if (found == accounts.end() || found->second.state == ReadState::gone) {
-        // A connection reads no more once it has left, so its request would be counted nowhere.
-        return brokenRule("a read told after its client left");
+    // A connection reads no more once it has left, so its request would be counted nowhere.
+    if (found == accounts.end() || found->second.gone) {
+        brokenRule("a read told of a client that has left");
+        return {};
     }
     Account& account = found->second;
-    if (isWaiting(account.state)) {
+    if (account.waiting != Waiting::no) {
         brokenRule("a connection that was told to wait read");
-        stopWaiting(account);
+        if (account.waiting == Waiting::inLine) leaveLine(account);
+        account.waiting = Waiting::no;
     }
-    if (done.bytes > account.permitted) brokenRule("a read brought more than its permit");
-    const bool toEnd = account.state == ReadState::readingToEnd;
-    const Part part = account.grantPart;
     if (!account.inMessage) {
         // A message's progress is measured from its first read on.
         account.inMessage = true;
-        account.progressMark = account.bytesRead;
-        account.progressSince = now();
+        account.markBytes = account.bytesRead;
+        account.markAt = now();
     }
-    // What was read is held now in the part it was permitted from; the rest of the room is free.
-    releaseGrant(account);
-    count(part, done.bytes);
-    costIn(account.message, part) += done.bytes;
-    account.bytesRead += done.bytes;
-    if (done.messageEnded) {
-        count(part, settings.requestOverheadBytes);
-        costIn(account.message, part) += settings.requestOverheadBytes;
-        if (account.message.starts != cost.starts || account.message.small != cost.small ||
-            account.message.large != cost.large) {
-            brokenRule("a request's share differs from what was counted");
-        }
-        for (Part each : kParts) costIn(account.queued, each) += costIn(account.message, each);
-        ++account.queuedRequests;
+    account.messageBytes += bytes;
+    account.bytesRead += bytes;
+    const std::size_t cost = account.messageBytes + settings.requestOverheadBytes;
+    if (cost > account.setAside) {
+        // Counted all the same, so that the books stay true to what is held.
+        brokenRule("a read brought more than was set aside for it");
+        count(account.room, cost - account.setAside);
+        account.setAside = cost;
+    }
+    AfterRead after;
+    if (messageEnded) {
+        // What was set aside beyond the request's cost goes back; the cost stays in the room.
+        uncount(account.room, account.setAside - cost);
+        account.queued[index(account.room)] += cost;
+        ++account.requests;
         ++totalRequests;
-        account.message = {};
+        after.share = QueueShare(loopGate, executor, weak_from_this(), id, account.room, cost);
+        account.setAside = 0;
+        account.messageBytes = 0;
         account.inMessage = false;
-        account.stallTold = false;
-        ++account.messagesEnded;
+        account.toldToClose = false;
     }
-    if (toEnd && !done.messageEnded) {
-        // Message room is kept to the message's end: what was read came out of it.
-        grant(account, need(account, true));
-    } else {
-        decide(id, account);
-    }
+    after.mayRead = next(id, account);
     wakeWaiters();
+    const std::size_t woken = tell(id);
+    if (after.mayRead == 0) after.mayRead = woken;
+    return after;
 }
 
-void ClientBudget::served(std::uint64_t id, RequestCost cost) {
+void ClientBudget::served(std::uint64_t id, Room room, std::size_t cost) {
     const auto found = accounts.find(id);
     if (found == accounts.end()) return brokenRule("a request served of an account that is not there");
     Account& account = found->second;
-    for (Part part : kParts) {
-        std::size_t& queued = costIn(account.queued, part);
-        const std::size_t bytes = std::min(queued, costIn(cost, part));
-        if (bytes != costIn(cost, part)) brokenRule("a request served that its account did not hold");
-        queued -= bytes;
-        uncount(part, bytes);
+    std::size_t& queued = account.queued[index(room)];
+    if (cost > queued) {
+        brokenRule("a request served that its account did not hold");
+        cost = queued;
     }
-    if (account.queuedRequests == 0 || totalRequests == 0) {
+    queued -= cost;
+    uncount(room, cost);
+    if (account.requests == 0 || totalRequests == 0) {
         brokenRule("a request served that was not counted");
     } else {
-        --account.queuedRequests;
+        --account.requests;
         --totalRequests;
     }
-    if (account.state == ReadState::gone) {
-        if (account.queuedRequests == 0) accounts.erase(found);
-    } else if (account.state == ReadState::waitingOwn) {
-        if (ownBelowLowMark(account)) {
-            stopWaiting(account);
-            decide(id, account);
-        }
-    } else if (isWaiting(account.state) && lineState(need(account, false).part) != account.state) {
-        // It holds less now, so what it needs comes from another part: it waits in that line.
-        stopWaiting(account);
-        decide(id, account);
+    if (account.gone) {
+        if (account.requests == 0) accounts.erase(found);
+    } else if (account.waiting == Waiting::forOwnRequests && ownBelowLowMark(account)) {
+        account.waiting = Waiting::no;
+        if (const std::size_t bytes = next(id, account)) toTell.push_back({id, bytes, {}});
+    } else if (account.waiting == Waiting::inLine && need(account).room != account.lineRoom) {
+        // It holds less now, so its message goes on in another room: it waits in that line.
+        leaveLine(account);
+        if (const std::size_t bytes = next(id, account)) toTell.push_back({id, bytes, {}});
     }
     wakeWaiters();
+    tell();
 }
 
-void ClientBudget::left(std::uint64_t id) {
+void ClientBudget::leave(std::uint64_t id) {
     const auto found = accounts.find(id);
-    if (found == accounts.end() || found->second.state == ReadState::gone) return;
+    if (found == accounts.end() || found->second.gone) return;
     Account& account = found->second;
-    if (isWaiting(account.state)) stopWaiting(account);
-    releaseGrant(account);
+    if (account.waiting == Waiting::inLine) leaveLine(account);
+    account.waiting = Waiting::no;
     // A message not read to its end goes with the connection; its whole requests still wait and
     // count until they are served.
-    for (Part part : kParts) uncount(part, costIn(account.message, part));
-    account.message = {};
+    uncount(account.room, account.setAside);
+    account.setAside = 0;
+    account.messageBytes = 0;
     account.inMessage = false;
-    account.state = ReadState::gone;
-    account.client = {};
-    if (account.queuedRequests == 0) accounts.erase(found);
+    account.gone = true;
+    account.reader = {};
+    if (account.requests == 0) accounts.erase(found);
     wakeWaiters();
+    tell();
 }
 
-void ClientBudget::decide(std::uint64_t id, Account& account) {
-    // Its own bound is looked at between messages only: a message begun is read to its end.
-    if (!account.inMessage && ownBoundReached(account)) return wait(id, account, ReadState::waitingOwn);
-    const Need next = need(account, false);
-    if (lineOf(next.part).empty() && fits(next)) return grant(account, next);
-    wait(id, account, lineState(next.part));
+void ClientBudget::unsent(std::uint64_t id, std::ptrdiff_t bytes) {
+    bool brokenCount = false;
+    const std::uint64_t mostUnsent = unsentAnswers.changed(id, bytes, brokenCount);
+    if (brokenCount) brokenRule("answers let go that were not counted");
+    if (mostUnsent != 0) toTell.push_back({mostUnsent, 0, Closing::mostUnsent});
+    tell();
 }
 
-ClientBudget::Need ClientBudget::need(const Account& account, bool toEnd) const {
-    const std::size_t holding = account.holding();
-    const bool small = holding < settings.smallClientBytes;
-    if (!account.inMessage) {
-        // One that waits for its next message holds room for an opening read only.
-        if (!small) return {ReadState::reading, Part::large, settings.openingReadBytes, true};
-        const std::size_t opening = std::min(settings.openingReadBytes, settings.smallClientBytes - holding);
-        return {ReadState::reading, Part::starts, opening, true};
+void ClientBudget::socketClosed(std::uint64_t id) {
+    unsentAnswers.socketClosed(id);
+}
+
+void ClientBudget::checkProgress() {
+    sweep();
+    tell();
+}
+
+std::size_t ClientBudget::next(std::uint64_t id, Account& account) {
+    if (account.setAside > 0) {
+        if (const std::size_t more = left(account)) return more;
+        // Never 0, which would read without a limit: a message at the limit fails its next byte.
+        if (account.room == Room::largeMessages) return 1;
+    } else if (ownBoundReached(account)) {
+        // Its own bound is looked at between messages only: a message begun is read to its end.
+        account.waiting = Waiting::forOwnRequests;
+        return 0;
     }
-    // No read takes a small client past a small client's holding this way.
-    if (small && !toEnd) return {ReadState::reading, Part::small, settings.smallClientBytes - holding, false};
-    // Never 0, which would read without a limit; a message at the limit fails its next byte.
-    const std::size_t read = account.message.total();
-    const std::size_t rest = read < settings.messageLimit ? settings.messageLimit - read : 1;
-    return {ReadState::readingToEnd, Part::large, rest, false};
+    const Need wanted = need(account);
+    if (lines[index(wanted.room)].empty() && fits(wanted)) return take(account, wanted);
+    joinLine(id, account, wanted.room);
+    return 0;
 }
 
-bool ClientBudget::fits(const Need& next) const {
-    // Room for the bytes and a request's overhead, should the read end the message; a message
-    // begins only while the queue's count has room.
-    if (room(next.part) < next.bytes + settings.requestOverheadBytes) return false;
-    return !next.opening || totalRequests < settings.maxTotalQueuedRequests;
+std::size_t ClientBudget::left(const Account& account) const {
+    const std::size_t held = account.messageBytes + settings.requestOverheadBytes;
+    return account.setAside > held ? account.setAside - held : 0;
 }
 
-void ClientBudget::grant(Account& account, const Need& next) {
-    account.state = next.state;
-    account.grantPart = next.part;
-    account.permitted = next.bytes;
-    account.granted = next.bytes + settings.requestOverheadBytes;
-    count(next.part, account.granted);
-    account.client.permit(ReadPermit{next.state, next.part, next.bytes});
+ClientBudget::Need ClientBudget::need(const Account& account) const {
+    // Between messages, or in line for its opening read: room for that, and a place in the count.
+    if (account.setAside == 0) {
+        return {Room::messageStarts, settings.openingReadBytes + settings.requestOverheadBytes, true};
+    }
+    // Its message goes on past what was set aside: on in the room for small messages while its
+    // client holds little there, else with room for the whole message.
+    const std::size_t heldSmall = account.queued[index(Room::smallMessages)];
+    if (account.room == Room::messageStarts &&
+        heldSmall + account.messageBytes + settings.requestOverheadBytes < settings.smallClientBytes) {
+        return {Room::smallMessages, settings.smallClientBytes - heldSmall, false};
+    }
+    return {Room::largeMessages, settings.messageLimit + settings.requestOverheadBytes, false};
 }
 
-void ClientBudget::releaseGrant(Account& account) {
-    uncount(account.grantPart, account.granted);
-    account.granted = 0;
-    account.permitted = 0;
+bool ClientBudget::fits(const Need& wanted) const {
+    if (used[index(wanted.room)] + wanted.setAside > bound(wanted.room)) return false;
+    return !wanted.opening || totalRequests < settings.maxTotalQueuedRequests;
 }
 
-void ClientBudget::wait(std::uint64_t id, Account& account, ReadState state) {
-    account.state = state;
-    Line& line = lineOf(state);
+std::size_t ClientBudget::take(Account& account, const Need& wanted) {
+    // The message moves in one step: what it held in its old room is held in the new one.
+    uncount(account.room, account.setAside);
+    account.room = wanted.room;
+    account.setAside = wanted.setAside;
+    count(wanted.room, wanted.setAside);
+    return left(account);
+}
+
+void ClientBudget::joinLine(std::uint64_t id, Account& account, Room room) {
+    account.waiting = Waiting::inLine;
+    account.lineRoom = room;
+    Line& line = lines[index(room)];
     account.place = line.insert(line.end(), id);
-    account.client.permit(ReadPermit{state, Part::starts, 0});
     armSweep();
 }
 
-void ClientBudget::stopWaiting(Account& account) {
-    lineOf(account.state).erase(account.place);
+void ClientBudget::leaveLine(Account& account) {
+    lines[index(account.lineRoom)].erase(account.place);
     account.place = {};
+    account.waiting = Waiting::no;
 }
 
 void ClientBudget::wakeWaiters() {
-    for (Part part : kParts) {
-        Line& line = lines[index(part)];
-        while (!line.empty()) {
-            const auto found = accounts.find(line.front());
-            if (found == accounts.end()) {
-                brokenRule("an account that is not there is in line");
-                line.pop_front();
-                continue;
+    // One woken from a line may give back room in another as it moves on: look until none is.
+    for (bool woke = true; woke;) {
+        woke = false;
+        for (Line& line : lines) {
+            while (!line.empty()) {
+                const std::uint64_t id = line.front();
+                const auto found = accounts.find(id);
+                if (found == accounts.end()) {
+                    brokenRule("an account that is not there is in line");
+                    line.pop_front();
+                    continue;
+                }
+                Account& account = found->second;
+                const Need wanted = need(account);
+                if (!fits(wanted)) break;
+                leaveLine(account);
+                toTell.push_back({id, take(account, wanted), {}});
+                woke = true;
             }
-            Account& account = found->second;
-            const Need next = need(account, false);
-            if (!fits(next)) break;
-            line.pop_front();
-            account.place = {};
-            grant(account, next);
         }
     }
 }
 
+std::size_t ClientBudget::tell(std::uint64_t caller) {
+    std::size_t forCaller = 0;
+    while (!toTell.empty()) {
+        std::vector<Wake> telling;
+        telling.swap(toTell);
+        for (const Wake& wake : telling) {
+            if (wake.id == caller && wake.bytes > 0) {
+                forCaller = wake.bytes;
+                continue;
+            }
+            const auto found = accounts.find(wake.id);
+            if (found == accounts.end() || found->second.gone) continue;
+            // A copy: the connection may leave from it, which lets its account go.
+            const Reader reader = found->second.reader;
+            try {
+                if (wake.bytes > 0) {
+                    if (reader.read) reader.read(wake.bytes);
+                } else if (reader.close) {
+                    reader.close(wake.why);
+                }
+            } catch (const std::exception& e) {
+                LOG(ERROR) << "[ERROR]:" << "client budget exception is " << e.what();
+            }
+        }
+    }
+    return forCaller;
+}
+
 bool ClientBudget::ownBoundReached(const Account& account) const {
-    return account.queued.total() >= settings.maxQueuedBytes || account.queuedRequests >= settings.maxQueuedRequests;
+    const std::size_t queued = account.queued[0] + account.queued[1] + account.queued[2];
+    return queued >= settings.maxQueuedBytes || account.requests >= settings.maxQueuedRequests;
 }
 
 bool ClientBudget::ownBelowLowMark(const Account& account) const {
-    return account.queued.total() <= settings.maxQueuedBytes / 2 &&
-           account.queuedRequests <= settings.maxQueuedRequests / 2;
+    const std::size_t queued = account.queued[0] + account.queued[1] + account.queued[2];
+    return queued <= settings.maxQueuedBytes / 2 && account.requests <= settings.maxQueuedRequests / 2;
 }
 
-std::size_t ClientBudget::bound(Part part) const {
-    switch (part) {
-        case Part::starts: return settings.keptForStartsBytes;
-        case Part::small: return settings.keptForSmallBytes;
-        case Part::large: break;
+std::size_t ClientBudget::bound(Room room) const {
+    switch (room) {
+        case Room::messageStarts: return settings.keptForStartsBytes;
+        case Room::smallMessages: return settings.keptForSmallBytes;
+        case Room::largeMessages: break;
     }
-    return settings.largePartBytes();
+    return settings.roomForLargeMessages();
 }
 
-std::size_t ClientBudget::room(Part part) const {
-    const std::size_t use = used[index(part)];
-    return use >= bound(part) ? 0 : bound(part) - use;
-}
-
-ClientBudget::Line& ClientBudget::lineOf(ReadState state) {
-    switch (state) {
-        case ReadState::waitingStart: return lines[index(Part::starts)];
-        case ReadState::waitingSmall: return lines[index(Part::small)];
-        case ReadState::waitingLarge: return lines[index(Part::large)];
-        default: return ownLine;
-    }
-}
-
-ClientBudget::Line& ClientBudget::lineOf(Part part) {
-    return lines[index(part)];
-}
-
-void ClientBudget::count(Part part, std::size_t bytes) {
-    std::size_t& use = used[index(part)];
+void ClientBudget::count(Room room, std::size_t bytes) {
+    std::size_t& use = used[index(room)];
     use += bytes;
-    if (use > bound(part)) brokenRule(std::string("the ") + partName(part) + " part is past its bound");
+    if (use > bound(room)) brokenRule(std::string("the room for ") + roomName(room) + " is past its bound");
 }
 
-void ClientBudget::uncount(Part part, std::size_t bytes) {
-    std::size_t& use = used[index(part)];
+void ClientBudget::uncount(Room room, std::size_t bytes) {
+    std::size_t& use = used[index(room)];
     if (bytes > use) {
-        brokenRule(std::string("more given back to the ") + partName(part) + " part than it counted");
+        brokenRule(std::string("more given back to the room for ") + roomName(room) + " than it counted");
         use = 0;
         return;
     }
@@ -426,60 +387,53 @@ void ClientBudget::armSweep() {
     if (std::all_of(lines.begin(), lines.end(), [](const Line& line) { return line.empty(); })) return;
     sweepArmed = true;
     sweepTimer.expires_after(std::max<Clock::duration>(settings.progressWindow / 10, std::chrono::milliseconds(10)));
-    sweepTimer.async_wait([this](boost::system::error_code ec) {
-        if (ec) return;
-        sweepArmed = false;
-        onStrandNow("sweep", [this] { sweep(); });
+    sweepTimer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        const std::shared_ptr<ClientBudget> self = weak.lock();
+        if (ec || !self) return;
+        self->sweepArmed = false;
+        try {
+            self->checkProgress();
+        } catch (const std::exception& e) {
+            LOG(ERROR) << "[ERROR]:" << "client budget exception is " << e.what();
+        }
     });
 }
 
 void ClientBudget::sweep() {
     const Clock::time_point at = now();
-    const std::uint64_t required =
-        static_cast<std::uint64_t>(settings.minimumRate) *
-        std::chrono::duration_cast<std::chrono::milliseconds>(settings.progressWindow).count() / 1000;
-    // A part is wanted when the first in its line waits for its room (not for the queue's count).
+    const std::uint64_t required = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(settings.minimumRate) *
+               std::chrono::duration_cast<std::chrono::milliseconds>(settings.progressWindow).count() / 1000);
+    // A room is wanted when the first in its line waits for room there (not for the queue's count).
     std::array<bool, 3> wanted{};
-    for (Part part : kParts) {
-        const Line& line = lines[index(part)];
+    for (Room room : kRooms) {
+        const Line& line = lines[index(room)];
         if (line.empty()) continue;
         const auto first = accounts.find(line.front());
-        wanted[index(part)] =
-            first != accounts.end() && room(part) < need(first->second, false).bytes + settings.requestOverheadBytes;
-    }
-    for (Part part : kParts) {
-        if (wanted[index(part)] && !wantedBefore[index(part)]) wantedSince[index(part)] = at;
+        wanted[index(room)] =
+            first != accounts.end() && used[index(room)] + need(first->second).setAside > bound(room);
+        if (wanted[index(room)] && !wantedBefore[index(room)]) wantedSince[index(room)] = at;
     }
     wantedBefore = wanted;
     for (auto& [id, account] : accounts) {
-        if (account.state == ReadState::gone || !account.inMessage || account.stallTold) continue;
-        // The parts in which it holds room that others are in line for; its own place in a line
-        // is its claim on that part, not room it keeps from the others.
-        bool contended = false;
-        Clock::time_point since{};
-        for (Part part : kParts) {
-            const bool holds = costIn(account.message, part) > 0 || (account.granted > 0 && account.grantPart == part);
-            if (!holds || !wanted[index(part)] || account.state == lineState(part)) continue;
-            contended = true;
-            since = std::max(since, wantedSince[index(part)]);
-        }
+        if (account.gone || !account.inMessage || account.setAside == 0 || account.toldToClose) continue;
         // Only what it reads while others want its room counts: a window starts when they begin to.
-        if (!contended || account.progressSince < since) {
-            account.progressMark = account.bytesRead;
-            account.progressSince = at;
+        const std::size_t room = index(account.room);
+        if (!wanted[room] || account.markAt < wantedSince[room]) {
+            account.markBytes = account.bytesRead;
+            account.markAt = at;
             continue;
         }
-        if (at - account.progressSince < settings.progressWindow) continue;
-        if (account.bytesRead - account.progressMark >= std::max<std::uint64_t>(required, 1)) {
-            account.progressMark = account.bytesRead;
-            account.progressSince = at;
+        if (at - account.markAt < settings.progressWindow) continue;
+        if (account.bytesRead - account.markBytes >= required) {
+            account.markBytes = account.bytesRead;
+            account.markAt = at;
             continue;
         }
-        account.stallTold = true;
-        if (account.client.closeForStall) account.client.closeForStall(account.messagesEnded);
+        account.toldToClose = true;
+        toTell.push_back({id, 0, Closing::stalled});
     }
-    const std::string fault = invariantBroken();
-    if (!fault.empty()) brokenRule(fault);
+    if (const std::string fault = invariantBroken(); !fault.empty()) brokenRule(fault);
     armSweep();
     // Nobody in line: the next wait begins afresh.
     if (!sweepArmed) wantedBefore.fill(false);
@@ -493,45 +447,55 @@ void ClientBudget::brokenRule(const std::string& rule) {
     if (rulesLogged.insert(name).second) LOG(ERROR) << "[ERROR]:" << "client budget: " << rule;
 }
 
+std::string ClientBudget::standing(std::uint64_t id) const {
+    const auto found = accounts.find(id);
+    if (found == accounts.end()) return "none";
+    const Account& account = found->second;
+    if (account.gone) return "gone";
+    switch (account.waiting) {
+        case Waiting::forOwnRequests: return "waits for its own requests";
+        case Waiting::inLine: return std::string("in line for ") + roomName(account.lineRoom);
+        case Waiting::no: break;
+    }
+    const std::size_t more = left(account);
+    return std::string("reads ") + roomName(account.room) + " " + std::to_string(more > 0 ? more : 1);
+}
+
 std::string ClientBudget::invariantBroken() const {
     std::array<std::size_t, 3> counted{};
     std::size_t requests = 0;
-    std::size_t waiting = 0;
+    std::size_t inLine = 0;
     for (const auto& [id, account] : accounts) {
-        for (Part part : kParts) counted[index(part)] += costIn(account.queued, part) + costIn(account.message, part);
-        counted[index(account.grantPart)] += account.granted;
-        requests += account.queuedRequests;
-        if (isWaiting(account.state)) ++waiting;
-        if (isWaiting(account.state) && account.granted != 0) return "account " + std::to_string(id) + " waits with room";
-        if (account.state == ReadState::gone && account.queuedRequests == 0) {
-            return "account " + std::to_string(id) + " is gone and holds nothing, but is kept";
+        for (Room room : kRooms) counted[index(room)] += account.queued[index(room)];
+        counted[index(account.room)] += account.setAside;
+        requests += account.requests;
+        if (account.waiting == Waiting::inLine) ++inLine;
+        if (account.gone && account.requests == 0) return "account " + std::to_string(id) + " is gone but kept";
+        if (account.waiting == Waiting::forOwnRequests && account.setAside != 0) {
+            return "account " + std::to_string(id) + " waits for its own requests in the middle of a message";
         }
     }
     std::size_t listed = 0;
-    const auto checkLine = [&](const Line& line, ReadState state) -> std::string {
-        for (auto place = line.begin(); place != line.end(); ++place) {
+    for (Room room : kRooms) {
+        const Line& line = lines[index(room)];
+        for (auto place = line.begin(); place != line.end(); ++place, ++listed) {
             const auto found = accounts.find(*place);
             if (found == accounts.end()) return "an account " + std::to_string(*place) + " that is not there waits";
-            if (found->second.state != state || found->second.place != place) {
-                return "account " + std::to_string(*place) + " is in the line of " + readStateName(state) + " but " +
-                       readStateName(found->second.state);
+            const Account& account = found->second;
+            if (account.waiting != Waiting::inLine || account.lineRoom != room || account.place != place) {
+                return "account " + std::to_string(*place) + " is in the line for " + roomName(room) + " but " +
+                       standing(*place);
             }
-            ++listed;
         }
-        return {};
-    };
-    for (Part part : kParts) {
-        if (std::string fault = checkLine(lines[index(part)], lineState(part)); !fault.empty()) return fault;
     }
-    if (std::string fault = checkLine(ownLine, ReadState::waitingOwn); !fault.empty()) return fault;
     // Each listed entry is its account's one place, so equal counts leave no waiter off every line.
-    if (listed != waiting) return std::to_string(waiting) + " waiting, " + std::to_string(listed) + " in line";
-    for (Part part : kParts) {
-        if (counted[index(part)] != used[index(part)]) {
-            return std::string("the ") + partName(part) + " part counts " + std::to_string(used[index(part)]) +
-                   ", its accounts " + std::to_string(counted[index(part)]);
+    if (listed != inLine) return std::to_string(inLine) + " in line, " + std::to_string(listed) + " listed";
+    for (Room room : kRooms) {
+        if (counted[index(room)] != used[index(room)]) {
+            return std::string("the room for ") + roomName(room) + " counts " + std::to_string(used[index(room)]) +
+                   ", its accounts " + std::to_string(counted[index(room)]);
         }
-        if (used[index(part)] > bound(part)) return std::string("the ") + partName(part) + " part is past its bound";
+        if (used[index(room)] > bound(room)) return std::string("the room for ") + roomName(room) + " is past its bound";
     }
     if (requests != totalRequests) {
         return "requests counted " + std::to_string(totalRequests) + ", accounts hold " + std::to_string(requests);

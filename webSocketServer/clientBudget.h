@@ -1,32 +1,48 @@
-// What all clients together may hold, and who may read: one budget, owned by the listener, whose
-// state changes on its own strand only. A connection asks it before every read and is given a
-// permit: read at most so many bytes, or wait; it never looks at another connection. Other
-// threads only post to it what left the request queue.
+// What all clients together may hold, and who may read: one bookkeeper, owned by the listener and
+// called directly on the network thread (the one thread that runs the event loop), which answers
+// at once. A connection asks it before every read and is told how many bytes it may read, or to
+// wait; it never looks at another connection. Only the worker's "a request left the queue" comes
+// from another thread: the request's share posts it through the loop's gate.
 //
-// Words used here:
-//   part         the total is cut into three parts, each with a bound of its own: `starts` (room
-//                for the opening read of every client's next message), `small` (the rest of each
-//                small client's holding) and `large` (message room, and what a client holds past
-//                a small client's). Bytes counted in one part stay in it until they are given back.
-//   holding      what a client holds: the cost of its requests waiting in the queue and the bytes
-//                of the message being read.
-//   small client one whose holding is below `smallClientBytes`.
-//   opening read the read that begins a client's next message: at most `openingReadBytes`.
-//   message room room for the rest of a whole message (up to the message limit), set aside from
-//                the large part before a message is read on past a small client's holding, and
-//                kept to the message's end.
-//   permit       what a connection is told: its read state and how many bytes it may read.
-//   served       a request left the queue: the worker took it, or a stop discarded it.
-//   leave        a client's connection ended (a departure).
-//   in line      waiting, first come first served, on the list of what it waits for.
+// Every byte a client holds (its requests waiting in the queue, the message being read, and the
+// room set aside for what that message may still bring) is counted in one of three rooms, each
+// with a bound of its own:
+//   room kept for message starts   every message begins with a read of at most `openingReadBytes`
+//                                  from it, so a getter or a stop is read whatever others hold;
+//   room for small messages        a message that goes on past its start is read on here, up to
+//                                  what one client may hold in this room (`smallClientBytes`);
+//   room for large messages        past that, room for the whole message (the message limit) is
+//                                  set aside before it is read on, and kept to its end.
+// A message is counted in one room at a time, the bytes it has read and the room set aside for
+// the rest together; moving on to the next room is one step. A request keeps its cost (its bytes
+// and `requestOverheadBytes`) in the room its message ended in, until its share is given back.
+//
+// A connection, as far as reading goes:
+//
+//   open / read done ──► next: between messages at its own bound ──► waits for its own requests
+//                              otherwise what it needs next: the room for an opening read (and a
+//                              place in the queue's count), or the next room of its message
+//                              └─ nobody in that room's line and it fits ──► reads (so many bytes)
+//                              └─ else ──► in line for that room, keeping what it holds
+//   reads ──(read done)──► next, unless the room set aside still has space: reads on
+//   waits for its own requests ──(half of them served)──► next
+//   in line ──(first, and its need fits)──► reads
+//           └─(its own requests served: it now needs another room)──► next
+//   any ──(leave)──► gone: its message and its place in line go; its account stays, counting its
+//                    requests, until the last is served
+//   in a message, holding room of which the first in line waits for some, and reading less than
+//   the minimum rate over a window from then on ──► told to close (it then leaves)
+//
+// Invariant: each room's use is the sum of what its accounts hold there and stays within its
+// bound; those in line are on the line of the room they wait for, once; the requests counted are
+// those the accounts hold. A broken rule is logged once and counted, in every build, and the
+// budget keeps serving.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,218 +52,153 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "webSocketServer/connectionSetup.h"
 #include "webSocketServer/loopGate.h"
 #include "webSocketServer/unsentAnswers.h"
 
-enum class Part { starts, small, large };
-
-// Where a connection's reading stands.
-enum class ReadState {
-    reading,       // may read what its permit says: an opening read, or on within a small client's holding
-    readingToEnd,  // holds message room: reads its message to the end
-    waitingOwn,    // its own requests waiting are at its bound; its own served ones wake it
-    waitingStart,  // a small client between messages: in line for the starts part, or for the queue
-    waitingSmall,  // a small client in a message: in line for the small part
-    waitingLarge,  // past a small client's holding: in line for the large part
-    gone,          // left; its account stays while requests of it wait in the queue
-};
-
-const char* readStateName(ReadState state);
-std::size_t& costIn(RequestCost& cost, Part part);
-std::size_t costIn(const RequestCost& cost, Part part);
-bool isWaiting(ReadState state);
-
-struct ReadPermit {
-    ReadState state = ReadState::reading;
-    // The part the read is counted in, and how many bytes it may bring (none while waiting).
-    Part part = Part::starts;
-    std::size_t bytes = 0;
-};
-
-// What a connection's last read brought.
-struct ReadDone {
-    std::size_t bytes = 0;
-    bool messageEnded = false;
-};
-
-class ClientBudget;
-
-// How a queue share finds its budget from any thread: through the gate, onto the budget's strand.
-struct ShareReturn {
-    std::shared_ptr<LoopGate> gate;
-    boost::asio::strand<boost::asio::io_context::executor_type> strand;
-    ClientBudget* budget;
-};
-
-// A connection's states (every arrow is one event on the budget's strand):
-//
-//   opened, read done, own requests served at the low mark ──► decide
-//   decide: between messages at its own bound                        ──► waitingOwn
-//           otherwise its need (below): nobody in that line and it fits ──► reading | readingToEnd
-//                                       else                         ──► the line of that part
-//     need: a small client between messages: an opening read from starts (and the queue's count)
-//           a small client in a message: on to a small client's holding, from small
-//           past it between messages: an opening read from large (and the queue's count)
-//           past it in a message: message room, from large (readingToEnd)
-//   reading ──(read done)──► decide
-//   readingToEnd ──(read done, message goes on)──► readingToEnd
-//                └─(message ended)────────────────► decide
-//   waitingOwn ──(its own served, at half its bound)──► decide
-//   waitingStart | waitingSmall | waitingLarge ──(first in line, and its need fits)──► reading | readingToEnd
-//   waiting in a line ──(its own served: what it needs now comes from another part)──► decide
-//   any state ──(leave)──► gone: its room and its place in line are given up; the account stays,
-//                                counting its requests, until the last has been served
-//   in a message, holding room of a part whose first in line waits for room, and reading less
-//   than the minimum rate over a window from then on (one in line reads nothing; its place in its
-//   own line does not count against it) ──► told to close (it then leaves)
-//
-// Invariant: each waiting connection is on exactly one line, the one of its state; each part's
-// use is the sum of the accounts' own counters for it, and stays within its bound; the requests
-// counted are those the accounts hold. A part's bound is checked whenever it counts more, and
-// what it gives back against what it holds; the whole at every look at progress (and by the tests); in every build a broken rule is logged once and
-// counted, and the budget keeps serving.
-class ClientBudget {
+class ClientBudget : public std::enable_shared_from_this<ClientBudget> {
 public:
-    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+    using Clock = std::chrono::steady_clock;
+    enum class Closing { stalled, mostUnsent };
 
-    // How the budget reaches a connection: each is called on the budget's strand and must only
-    // post onto the connection's own.
-    struct Client {
-        std::function<void(ReadPermit)> permit;
-        // Too slow, in the middle of its `messagesEnded + 1`th message, while others wait for the
-        // room it holds: it should close, unless that message has ended meanwhile.
-        std::function<void(std::uint64_t messagesEnded)> closeForStall;
-        // All clients together leave too much unread, and this one the most.
-        std::function<void()> closeForUnsent;
+    // How the budget reaches a connection: on the network thread, once its own books are in order,
+    // so a connection may call it again from either.
+    struct Reader {
+        // It waited and may now read at most so many bytes.
+        std::function<void(std::size_t bytes)> read;
+        // It must close: it holds room others are in line for without reading (`stalled`), or it
+        // leaves the most unread while all clients together leave too much (`mostUnsent`).
+        std::function<void(Closing why)> close;
+    };
+    // What a connection may do next: read at most `mayRead` bytes (never 0, which would read
+    // without a limit), or wait when it is 0, until its reader is called.
+    struct Opened {
+        std::uint64_t id = 0;
+        std::size_t mayRead = 0;
+    };
+    // After a read: the request's share, when the read ended a message, and what next.
+    struct AfterRead {
+        QueueShare share;
+        std::size_t mayRead = 0;
     };
 
-    using Clock = std::chrono::steady_clock;
-
-    // Checks the settings (throws std::invalid_argument). The owner keeps the budget until its
-    // loop has stopped running: handlers posted to it refer to it. Tests give a clock of their own.
+    // Checks the settings (throws std::invalid_argument). Shares post through `gate`, which the
+    // owner closes before the loop goes. Tests give a clock of their own.
     ClientBudget(boost::asio::io_context& ioc, const ConnectionSettings& settings,
+                 std::shared_ptr<LoopGate> gate = std::make_shared<LoopGate>(),
                  std::function<Clock::time_point()> clock = &Clock::now);
-    ~ClientBudget();
     ClientBudget(const ClientBudget&) = delete;
     ClientBudget& operator=(const ClientBudget&) = delete;
 
-    // Any thread; each is posted through the gate, so nothing arrives once it is closed. A
-    // connection whose handshake is done opens its account and is given a permit; after every
-    // read it tells what the read brought and is given the next. A read that ends a message
-    // returns the request's share, counted in the same step; `cost` is the request's cost by part.
-    std::uint64_t open(Client client);
-    QueueShare read(std::uint64_t account, ReadDone done, RequestCost cost = {});
-    void leave(std::uint64_t account);
+    // Network thread only. A connection whose handshake is done opens its account; after every
+    // read it tells what the read brought. A read that ends a message returns the request's share,
+    // made in the same step that counts the request.
+    Opened open(Reader reader);
+    AfterRead read(std::uint64_t id, std::size_t bytes, bool messageEnded);
+    void leave(std::uint64_t id);
     // Answers queued for (positive) or let go by (negative) that connection; once its socket is
-    // closed, nothing more is queued and its count goes when all is let go.
-    void unsent(std::uint64_t account, std::ptrdiff_t bytes);
-    void socketClosed(std::uint64_t account);
-
-    const std::shared_ptr<LoopGate>& gate() const { return shareReturn->gate; }
+    // closed nothing more is queued, and its count goes when all is let go.
+    void unsent(std::uint64_t id, std::ptrdiff_t bytes);
+    void socketClosed(std::uint64_t id);
     // Looks at every client's progress now, as the budget does every tenth of a window while
-    // anyone waits.
+    // anyone is in line.
     void checkProgress();
-    // Closes the gate; the listener does so when it goes.
-    void close();
 
-    // On the strand (tests: once the loop has run).
+    const std::shared_ptr<LoopGate>& gate() const { return loopGate; }
+
+    // What it holds and how it stands (network thread; tests and the invariant).
     std::string invariantBroken() const;
-    std::size_t brokenRules() const { return broken.load(); }
-    std::size_t usedBytes(Part part) const { return used[index(part)]; }
+    std::size_t brokenRules() const { return broken; }
+    std::size_t usedBytes(Room room) const { return used[index(room)]; }
     std::size_t usedBytes() const { return used[0] + used[1] + used[2]; }
     std::size_t queuedRequests() const { return totalRequests; }
     std::size_t unsentBytes() const { return unsentAnswers.total(); }
     std::size_t accountCount() const { return accounts.size() + unsentAnswers.clients(); }
+    // "reads <room> <bytes>", "in line for <room>", "waits for its own requests", "gone" or "none".
+    std::string standing(std::uint64_t id) const;
 
 private:
     using Line = std::list<std::uint64_t>;
-    static std::size_t index(Part part) { return static_cast<std::size_t>(part); }
+    enum class Waiting { no, forOwnRequests, inLine };
+    static std::size_t index(Room room) { return static_cast<std::size_t>(room); }
 
     struct Account {
-        Client client;
-        ReadState state = ReadState::reading;
-        RequestCost queued;
-        std::size_t queuedRequests = 0;
-        // The message being read, by part; `inMessage` also after reads that brought nothing.
-        RequestCost message;
+        Reader reader;
+        bool gone = false;
+        // Its requests waiting in the queue, and what they cost in each room.
+        std::size_t requests = 0;
+        std::array<std::size_t, 3> queued{};
+        // The message being read: the room that holds it, its bytes, and the room set aside there
+        // (its bytes, what it may still read, and a request's overhead). Nothing is set aside
+        // between messages until an opening read is permitted.
+        Room room = Room::messageStarts;
+        std::size_t messageBytes = 0;
+        std::size_t setAside = 0;
         bool inMessage = false;
-        // The room set aside for the read it was permitted: the permit's bytes and a request's
-        // overhead, should that read end the message.
-        Part grantPart = Part::starts;
-        std::size_t granted = 0;
-        std::size_t permitted = 0;
-        // Progress in the middle of a message.
-        std::uint64_t messagesEnded = 0;
-        std::uint64_t bytesRead = 0;
-        std::uint64_t progressMark = 0;
-        Clock::time_point progressSince{};
-        bool stallTold = false;
+        Waiting waiting = Waiting::no;
+        Room lineRoom = Room::messageStarts;
         Line::iterator place;
-        std::size_t holding() const { return queued.total() + message.total(); }
+        // Its progress in a message: what it had read at the mark, and when.
+        std::uint64_t bytesRead = 0;
+        std::uint64_t markBytes = 0;
+        Clock::time_point markAt{};
+        bool toldToClose = false;
     };
     struct Need {
-        ReadState state;
-        Part part;
-        std::size_t bytes;
+        Room room;
+        std::size_t setAside;
         bool opening;
+    };
+    struct Wake {
+        std::uint64_t id;
+        std::size_t bytes;  // 0: close for `why`
+        Closing why;
     };
 
     friend class QueueShare;
-    // Runs an event on the strand: posted through the gate, or (`onStrandNow`) already there.
-    template <class Handler>
-    void onStrand(const char* what, Handler&& handler);
-    template <class Handler>
-    void onStrandNow(const char* what, Handler&& handler);
-    void opened(std::uint64_t id, Client client);
-    void readDone(std::uint64_t id, ReadDone done, RequestCost cost);
-    void served(std::uint64_t id, RequestCost cost);
-    void left(std::uint64_t id);
+    // Posted by a share: a request of that account left the queue.
+    void served(std::uint64_t id, Room room, std::size_t cost);
 
-    // Gives the account its permit, or puts it in the line that will wake it.
-    void decide(std::uint64_t id, Account& account);
-    // What it needs next; `toEnd` for one that holds message room and reads on.
-    Need need(const Account& account, bool toEnd) const;
-    // The one rule of whether a need can be met now, for a newcomer and a waiter alike.
+    // Reads on in what is set aside, moves the message on, or waits; what it may read, or 0.
+    std::size_t next(std::uint64_t id, Account& account);
+    std::size_t left(const Account& account) const;
+    Need need(const Account& account) const;
     bool fits(const Need& need) const;
-    void grant(Account& account, const Need& need);
-    void releaseGrant(Account& account);
-    void wait(std::uint64_t id, Account& account, ReadState state);
-    void stopWaiting(Account& account);
-    // Room was made: those first in line whose need now fits are given their permits.
+    std::size_t take(Account& account, const Need& need);
+    void joinLine(std::uint64_t id, Account& account, Room room);
+    void leaveLine(Account& account);
     void wakeWaiters();
+    // Tells the connections what was decided, once the books are in order; returns what the
+    // caller itself may read when it was among them.
+    std::size_t tell(std::uint64_t caller = 0);
     bool ownBoundReached(const Account& account) const;
     bool ownBelowLowMark(const Account& account) const;
-    std::size_t bound(Part part) const;
-    std::size_t room(Part part) const;
-    Line& lineOf(ReadState state);
-    Line& lineOf(Part part);
-    void count(Part part, std::size_t bytes);
-    void uncount(Part part, std::size_t bytes);
-    // Closes the clients that hold room others are in line for without making progress.
+    std::size_t bound(Room room) const;
+    void count(Room room, std::size_t bytes);
+    void uncount(Room room, std::size_t bytes);
     void sweep();
     void armSweep();
     void brokenRule(const std::string& rule);
 
-    Strand strand;
     const ConnectionSettings settings;
+    const std::shared_ptr<LoopGate> loopGate;
+    const boost::asio::io_context::executor_type executor;
     const std::function<Clock::time_point()> now;
-    std::shared_ptr<const ShareReturn> shareReturn;
     boost::asio::steady_timer sweepTimer;
     bool sweepArmed = false;
-    std::atomic<std::uint64_t> nextAccount{1};
+    std::uint64_t nextId = 1;
     std::unordered_map<std::uint64_t, Account> accounts;
-    // Each part's use: requests waiting, messages being read and room set aside.
     std::array<std::size_t, 3> used{};
     std::size_t totalRequests = 0;
-    // First come, first served, one line a part, and the line of those at their own bound.
     std::array<Line, 3> lines;
-    Line ownLine;
-    // Whether the first in each part's line waited for its room at the last look, and since when.
+    // Whether the first in each room's line waited for room at the last look, and since when.
     std::array<bool, 3> wantedBefore{};
     std::array<Clock::time_point, 3> wantedSince{};
+    std::vector<Wake> toTell;
     UnsentAnswers unsentAnswers;
-    std::atomic<std::size_t> broken{0};
+    std::size_t broken = 0;
     std::set<std::string> rulesLogged;
 };

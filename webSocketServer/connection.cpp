@@ -6,6 +6,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/version.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <glog/logging.h>
@@ -21,6 +24,7 @@
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -37,6 +41,7 @@ Connection::Connection(net::io_context& context, std::shared_ptr<ClientBudget> b
       budget(std::move(budget)),
       hooks(std::move(hooks)),
       settings(settings),
+      upgradeBuffer(settings.upgradeHeaderLimit + 1),
       peerWatch(strand),
       closeDeadline(strand) {
     ws->read_message_max(settings.messageLimit);
@@ -56,17 +61,9 @@ Connection::Connection(net::io_context& context, std::shared_ptr<ClientBudget> b
 }
 
 Connection::~Connection() {
+    // Every way a connection ends has told the budget all it held: nothing of it runs here, where
+    // the last holder may be any thread.
     LOG(INFO) << "[INFO]:" << "connection destruction!" << uuid;
-    if (account == 0) return;
-    // Every path gives these back before; should one not have, the budget still hears of it (all
-    // of it through the gate, so nothing reaches a loop that is going away).
-    try {
-        leaveBudget();
-        if (unsentBytes > 0) budget->unsent(account, -static_cast<std::ptrdiff_t>(unsentBytes));
-        if (!socketClosedTold) budget->socketClosed(account);
-    } catch (const std::exception& e) {
-        LOG(ERROR) << "[ERROR]:" << "exception is " << e.what();
-    }
 }
 
 net::ip::tcp::socket& Connection::getSocket() {
@@ -106,12 +103,61 @@ void Connection::start() {
     // The listener's completion runs outside this connection's strand; the handshake starts on it.
     net::dispatch(strand, [self = shared_from_this()] {
         self->guarded("handshake", "websocket async accept exception is ", [&] {
-            // Nothing may hold a socket for ever: the opening and closing handshakes are bounded,
-            // and an idle peer is pinged, so only one that has vanished is dropped.
-            self->setIdleTimeout(self->settings.idleTimeout);
-            self->ws->async_accept(beast::bind_front_handler(&Connection::onAccept, self));
+            // The upgrade request is read here, not inside the WebSocket stream's small buffer of
+            // its own, so that a browser's cookies fit; nothing may hold a socket for ever, so the
+            // opening and closing handshakes are bounded, and an idle peer is pinged.
+            self->upgrade.emplace();
+            self->upgrade->header_limit(static_cast<std::uint32_t>(self->settings.upgradeHeaderLimit));
+            beast::get_lowest_layer(*self->ws).expires_after(self->settings.handshakeTimeout);
+            http::async_read(self->ws->next_layer(), self->upgradeBuffer, *self->upgrade,
+                             [self](boost::system::error_code ec, std::size_t) { self->onUpgradeRead(ec); });
         });
     });
+}
+
+void Connection::onUpgradeRead(boost::system::error_code ec) {
+    guarded("handshake", "websocket async accept exception is ", [&] {
+        beast::get_lowest_layer(*ws).expires_never();
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            handshakeFailed(ec);
+            return refuseUpgrade();
+        }
+        if (ec) return handshakeFailed(ec);
+        // The WebSocket's own timeouts from here on: its handshake's bounds the answer.
+        setIdleTimeout(settings.idleTimeout);
+        ws->async_accept(upgrade->get(), beast::bind_front_handler(&Connection::onAccept, shared_from_this()));
+    });
+}
+
+void Connection::refuseUpgrade() {
+    auto answer = std::make_shared<http::response<http::empty_body>>(http::status::request_header_fields_too_large, 11);
+    answer->set(http::field::server, BOOST_BEAST_VERSION_STRING);
+    answer->set(http::field::connection, "close");
+    answer->prepare_payload();
+    beast::get_lowest_layer(*ws).expires_after(settings.handshakeTimeout);
+    http::async_write(ws->next_layer(), *answer,
+                      [self = shared_from_this(), answer](boost::system::error_code ec, std::size_t) {
+                          self->guarded("handshake", "websocket async accept exception is ", [&] {
+                              if (ec) return self->closeSocket();
+                              self->drainThenClose();
+                          });
+                      });
+}
+
+void Connection::drainThenClose() {
+    // Closed while the rest of the request is unread, the socket would be reset and the answer
+    // lost: the service ends its side and reads what still comes, within the handshake's time.
+    boost::system::error_code ignored;
+    getSocket().shutdown(net::socket_base::shutdown_send, ignored);
+    upgradeBuffer.consume(upgradeBuffer.size());
+    ws->next_layer().async_read_some(
+        upgradeBuffer.prepare(std::min<std::size_t>(settings.upgradeHeaderLimit, 4096)),
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            self->guarded("handshake", "websocket async accept exception is ", [&] {
+                if (ec) return self->closeSocket();
+                self->drainThenClose();
+            });
+        });
 }
 
 void Connection::setIdleTimeout(std::chrono::milliseconds idle) {
@@ -122,55 +168,45 @@ void Connection::setIdleTimeout(std::chrono::milliseconds idle) {
     ws->set_option(timeouts);
 }
 
+void Connection::handshakeFailed(boost::system::error_code ec) {
+    LOG(ERROR) << "[ERROR]:" << "websocket accept failed, err is " << ec.what();
+    if (hooks.memoryReleased) hooks.memoryReleased();
+}
+
 void Connection::onAccept(boost::system::error_code ec) {
     guarded("accept", "websocket async accept exception is ", [&] {
-        if (ec) {
-            LOG(ERROR) << "[ERROR]:" << "websocket accept failed, err is " << ec.what();
-            if (hooks.memoryReleased) hooks.memoryReleased();
-            return;
-        }
+        upgrade.reset();
+        upgradeBuffer = beast::flat_buffer();
+        if (ec) return handshakeFailed(ec);
         phase = Phase::open;
         ConnectionRegistry::getInstance().addConnection(shared_from_this());
-        // The budget tells this connection on its own strand, and only while it lives.
-        ClientBudget::Client client;
-        client.permit = [weak = weak_from_this(), target = strand](ReadPermit permit) {
-            net::post(target, [weak, permit] {
-                if (const std::shared_ptr<Connection> self = weak.lock()) self->onPermit(permit);
+        // The budget calls these on the network thread while the connection lives.
+        ClientBudget::Reader reader;
+        reader.read = [weak = weak_from_this()](std::size_t bytes) {
+            const std::shared_ptr<Connection> self = weak.lock();
+            if (!self) return;
+            self->guarded("budget", "exception is ", [&] {
+                if (self->phase == Phase::open && self->waiting) self->proceed(bytes);
             });
         };
-        client.closeForStall = [weak = weak_from_this(), target = strand](std::uint64_t messagesEndedThen) {
-            net::post(target, [weak, messagesEndedThen] {
-                const std::shared_ptr<Connection> self = weak.lock();
-                if (!self) return;
-                self->guarded("close for stall", "exception is ", [&] { self->closeForStall(messagesEndedThen); });
-            });
+        reader.close = [weak = weak_from_this()](ClientBudget::Closing why) {
+            const std::shared_ptr<Connection> self = weak.lock();
+            if (!self) return;
+            self->guarded("budget", "exception is ", [&] { self->closeAsTold(why); });
         };
-        client.closeForUnsent = [weak = weak_from_this(), target = strand] {
-            net::post(target, [weak] {
-                const std::shared_ptr<Connection> self = weak.lock();
-                if (!self) return;
-                self->guarded("close for unsent", "exception is ", [&] {
-                    self->closeForUnsent("leaves the most unread while all clients together leave more than " +
-                                         std::to_string(self->settings.maxTotalUnsentBytes) + " bytes");
-                });
-            });
-        };
-        account = budget->open(std::move(client));
+        const ClientBudget::Opened opened = budget->open(std::move(reader));
+        account = opened.id;
+        proceed(opened.mayRead);
     });
 }
 
-void Connection::onPermit(ReadPermit given) {
-    guarded("permit", "exception is ", [&] {
-        if (phase != Phase::open) return;
-        const ReadState before = permit.state;
-        permit = given;
-        if (isWaiting(given.state)) {
-            if (!isWaiting(before)) startWaiting();
-            return;
-        }
-        if (isWaiting(before)) stopWaiting();
-        doRead(given.bytes);
-    });
+void Connection::proceed(std::size_t mayRead) {
+    if (mayRead == 0) {
+        if (!waiting) startWaiting();
+        return;
+    }
+    if (waiting) stopWaiting();
+    doRead(mayRead);
 }
 
 void Connection::doRead(std::size_t limit) {
@@ -190,17 +226,16 @@ void Connection::onRead(boost::system::error_code ec, std::size_t bytes) {
         }
         if (phase != Phase::open) return;
         // A message counts as waiting from its first piece on.
-        if (messageBytes == 0) messageBegun = std::chrono::steady_clock::now();
-        messageBytes += bytes;
+        if (!inMessage) messageBegun = std::chrono::steady_clock::now();
+        inMessage = true;
         const bool messageEnded = ws->is_message_done();
-        costIn(messageCost, permit.part) += bytes + (messageEnded ? settings.requestOverheadBytes : 0);
-        // The budget counts the request and gives its share in one step, before it is queued.
-        QueueShare share =
-            budget->read(account, ReadDone{bytes, messageEnded}, messageEnded ? messageCost : RequestCost{});
-        if (!messageEnded) return;
-        messageCost = {};
-        ++messagesEnded;
-        handOver(std::move(share));
+        // The budget counts the request and makes its share in one step, before it is queued.
+        ClientBudget::AfterRead after = budget->read(account, bytes, messageEnded);
+        if (messageEnded) {
+            inMessage = false;
+            handOver(std::move(after.share));
+        }
+        if (phase == Phase::open) proceed(after.mayRead);
     });
 }
 
@@ -213,11 +248,11 @@ void Connection::handOver(QueueShare share) {
     // The room a large message needed is not kept for the life of the connection.
     if (readBuffer.capacity() > settings.keptReadBufferBytes) readBuffer.shrink_to_fit();
     LOG(INFO) << "[INFO]:" << "websocket{UUID:" << uuid << "} receive msg is " << keptInLog(message);
-    messageBytes = 0;
     if (hooks.messageArrived) hooks.messageArrived(uuid, std::move(message), std::move(share), messageBegun);
 }
 
 void Connection::startWaiting() {
+    waiting = true;
     // Beast sees the peer's pongs only while reading, so the idle timer would drop a peer that is
     // alive; it starts again with the next read.
     setIdleTimeout(std::chrono::milliseconds{0});
@@ -225,6 +260,7 @@ void Connection::startWaiting() {
 }
 
 void Connection::stopWaiting() {
+    waiting = false;
     peerWatch.cancel();
     setIdleTimeout(settings.idleTimeout);
 }
@@ -233,7 +269,7 @@ void Connection::watchPeer() {
     peerWatch.expires_after(kPeerWatchPeriod);
     peerWatch.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         self->guarded("peer watch", "exception is ", [&] {
-            if (ec || self->phase != Phase::open || !isWaiting(self->permit.state)) return;
+            if (ec || self->phase != Phase::open || !self->waiting) return;
             const int state = platform::peerGone(self->getSocket().native_handle());
             if (state == 0) {
                 self->watchPeer();
@@ -250,9 +286,13 @@ void Connection::watchPeer() {
     });
 }
 
-void Connection::closeForStall(std::uint64_t messagesEndedThen) {
-    // Keyed on its own reading: a message that has ended since the budget looked was progress.
-    if (phase != Phase::open || messagesEnded != messagesEndedThen) return;
+void Connection::closeAsTold(ClientBudget::Closing why) {
+    if (phase == Phase::gone) return;
+    if (why == ClientBudget::Closing::mostUnsent) {
+        return closeForUnsent("leaves the most unread while all clients together leave more than " +
+                              std::to_string(settings.maxTotalUnsentBytes) + " bytes");
+    }
+    if (phase != Phase::open) return;
     LOG(ERROR) << "[ERROR]:" << "websocket{UUID:" << uuid << "} sends less than " << settings.minimumRate
                << " bytes a second in the middle of a message while others wait for the room it holds, "
                   "connection closed";
@@ -267,19 +307,21 @@ void Connection::send(std::string text) {
 
 void Connection::queueText(std::string text) {
     if (phase == Phase::gone) return;
-    const std::size_t waiting = sendQueue.size();
+    const std::size_t queued = sendQueue.size();
     const std::size_t size = text.size();
     unsentBytes += size;
-    budget->unsent(account, static_cast<std::ptrdiff_t>(size));
     sendQueue.push_back(std::move(text));
+    // Counted at once; the budget may close this client, or another, for what all leave unread.
+    budget->unsent(account, static_cast<std::ptrdiff_t>(size));
+    if (phase == Phase::gone) return;
     if (unsentBytes > settings.maxUnsentBytes) {
         closeForUnsent("leaves more than " + std::to_string(settings.maxUnsentBytes) + " bytes unread");
         return;
     }
-    if (waiting == 0) {
+    if (queued == 0) {
         doWrite();
     } else {
-        LOG(INFO) << "[INFO]:" << "待发送任务数: " << waiting;
+        LOG(INFO) << "[INFO]:" << "待发送任务数: " << queued;
     }
 }
 

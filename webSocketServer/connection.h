@@ -1,6 +1,6 @@
-// One WebSocket client of the service: the server handshake, a read loop that asks the budget
-// before every read and hands every message to the host, a send queue that writes one text at a
-// time in order of hand-over, and one end.
+// One WebSocket client of the service: the server handshake (its upgrade request read into a
+// buffer of its own), a read loop that asks the budget before every read and hands every message
+// to the host, a send queue that writes one text at a time in order of hand-over, and one end.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -9,6 +9,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
@@ -19,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,7 +69,7 @@ public:
 
     // Queues a text for writing and returns at once; safe from any thread. Every text goes out
     // as one message, in the order of the calls, with the frame type of the last message read.
-    // Dropped once the budget's gate is closed (shutdown).
+    // Dropped once the loop's gate is closed (shutdown).
     void send(std::string text);
 
     // Bytes held by the read buffer between messages; call it on the connection's strand (the
@@ -86,13 +89,18 @@ private:
     // Runs a handler of this connection: an exception ends this connection alone.
     template <class Handler>
     void guarded(const char* name, const char* exceptionText, Handler&& handler);
+    void onUpgradeRead(boost::system::error_code ec);
+    // An upgrade request over the header limit: answered 431, then closed once the peer has read it.
+    void refuseUpgrade();
+    void drainThenClose();
     void onAccept(boost::system::error_code ec);
-    void onPermit(ReadPermit permit);
+    void handshakeFailed(boost::system::error_code ec);
+    // Reads at most so many bytes, or, for 0, waits until the budget says how many it may read.
+    void proceed(std::size_t mayRead);
     void doRead(std::size_t limit);
     void onRead(boost::system::error_code ec, std::size_t bytes);
     void handOver(QueueShare share);
-    // The budget found it holding room others wait for without making progress in its message.
-    void closeForStall(std::uint64_t messagesEndedThen);
+    void closeAsTold(ClientBudget::Closing why);
     // Told to wait: no read is pending, so the peer's pongs go unseen and nothing would notice a
     // peer that resets or closes; the idle timer is off and the socket is looked at instead.
     void startWaiting();
@@ -110,6 +118,7 @@ private:
     // Gives up its room and its place in line, once.
     void leaveBudget();
     void closeWithin();
+    // Closes the socket and tells the budget all that the connection still held, once.
     void closeSocket();
     // Lets every queued text go but the one being written, whose write still reads it.
     void releaseQueued();
@@ -122,17 +131,17 @@ private:
     ConnectionHooks hooks;
     ConnectionSettings settings;
     Phase phase = Phase::handshaking;
+    // The upgrade request, read with a header limit of its own; both go once it is accepted.
+    boost::beast::flat_buffer upgradeBuffer;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> upgrade;
     std::uint64_t account = 0;
     bool budgetLeft = false;
     bool socketClosedTold = false;
-    // The budget's last permit; a read is pending while it permits reading and `readPending` is set.
-    ReadPermit permit;
+    // Told by the budget to wait; otherwise a read is pending while `readPending` is set.
+    bool waiting = false;
     bool readPending = false;
     boost::beast::flat_buffer readBuffer;
-    std::size_t messageBytes = 0;
-    // The message's cost by the part of the budget each read was permitted from.
-    RequestCost messageCost;
-    std::uint64_t messagesEnded = 0;
+    bool inMessage = false;
     std::chrono::steady_clock::time_point messageBegun;
     // The front text is the one being written; it stays in place until its write completes.
     std::deque<std::string> sendQueue;

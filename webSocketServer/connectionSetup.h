@@ -2,29 +2,28 @@
 // keep one peer from holding what the others need. The network layer knows nothing above it.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-struct ShareReturn;
+class ClientBudget;
+class LoopGate;
 
-// What a request costs (its bytes and the fixed overhead of its place in the queue), by the part
-// of the client budget that each byte was read with.
-struct RequestCost {
-    std::size_t starts = 0;
-    std::size_t small = 0;
-    std::size_t large = 0;
-    std::size_t total() const { return starts + small + large; }
-};
+// The three rooms of what clients together may hold (webSocketServer/clientBudget.h).
+enum class Room { messageStarts, smallMessages, largeMessages };
+const char* roomName(Room room);
 
 // A connection's share of the request queue, carried by one of its requests while that request
-// waits there. It is made by the budget in the same step that counts the request; giving it back
-// (destroying it: when the request is taken, when a stop discards it, or when the hand-over
-// fails) tells the budget, which may let that connection or another read again. Safe from any
-// thread.
+// waits there: the request's cost and the room it is counted in. It is made by the budget in the
+// same step that counts the request; giving it back (destroying it: when the request is taken,
+// when a stop discards it, or when the hand-over fails) posts that to the budget, which may let
+// that connection or another read again. Safe from any thread.
 class QueueShare {
 public:
     QueueShare() = default;
@@ -36,12 +35,17 @@ public:
 
 private:
     friend class ClientBudget;
-    QueueShare(std::shared_ptr<const ShareReturn> way, std::uint64_t account, RequestCost cost) noexcept;
+    QueueShare(std::shared_ptr<LoopGate> gate, boost::asio::io_context::executor_type loop,
+               std::weak_ptr<ClientBudget> budget, std::uint64_t account, Room room, std::size_t cost) noexcept;
     void giveBack() noexcept;
 
-    std::shared_ptr<const ShareReturn> way;
+    // Empty once given back, or for a request that no budget counts.
+    std::shared_ptr<LoopGate> gate;
+    std::optional<boost::asio::io_context::executor_type> loop;
+    std::weak_ptr<ClientBudget> budget;
     std::uint64_t account = 0;
-    RequestCost cost;
+    Room room = Room::messageStarts;
+    std::size_t cost = 0;
 };
 
 struct ConnectionHooks {
@@ -69,6 +73,9 @@ struct ConnectionSettings {
     // A silent peer is pinged after half of this time and dropped when it has not answered by the
     // end of it; a peer that answers pings stays as long as it likes.
     std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
+    // The upgrade request's header: browsers send every cookie of the host with it, and the
+    // cookies of 127.0.0.1 come from every local program. A longer one is answered 431.
+    std::size_t upgradeHeaderLimit = 16u << 10;
     // A longer message fails its read and closes the connection.
     std::size_t messageLimit = 16u << 20;
     // What a request costs beyond its bytes: its place in the queue. Counted against every bound
@@ -85,12 +92,11 @@ struct ConnectionSettings {
     // turns behind it.
     std::size_t maxTotalQueuedRequests = 4096;
     // What all clients together may hold: requests waiting in the queue and messages being read,
-    // in three parts. Each client's next message begins with an opening read of at most
-    // `openingReadBytes` from the part kept for starts; a client that holds less than
-    // `smallClientBytes` reads the rest of its message up to that from the part kept for small
-    // clients; past it, a message is read on only with room for the rest of a whole message set
-    // aside from the remaining part. So getters and stops are read whatever longer messages do,
-    // and clients in the middle of a message cannot fill the room that starts need.
+    // in three rooms (webSocketServer/clientBudget.h). Every message begins with a read of at most
+    // `openingReadBytes` from the room kept for message starts, so getters and stops are read
+    // whatever longer messages do; one that goes on is read on in the room for small messages, up
+    // to `smallClientBytes` held there by its client; past that, only once room for a whole
+    // message has been set aside for it in the room for large messages (the rest of the total).
     std::size_t maxTotalQueuedBytes = 192u << 20;
     std::size_t keptForStartsBytes = 32u << 20;
     std::size_t keptForSmallBytes = 32u << 20;
@@ -110,7 +116,7 @@ struct ConnectionSettings {
     // A read buffer grown beyond this by a large message is given back after it.
     std::size_t keptReadBufferBytes = 64u << 10;
 
-    std::size_t largePartBytes() const { return maxTotalQueuedBytes - keptForStartsBytes - keptForSmallBytes; }
+    std::size_t roomForLargeMessages() const { return maxTotalQueuedBytes - keptForStartsBytes - keptForSmallBytes; }
     // Throws std::invalid_argument naming the first rule that the limits break.
     void check() const;
 };

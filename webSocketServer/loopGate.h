@@ -1,5 +1,6 @@
-// The door from other threads to the network loop: open while the loop runs. The listener closes
-// it when it goes, before the loop does, so that no thread posts onto a loop that is going away.
+// The door from other threads to the network loop: open while the loop runs. The listener owns it
+// and closes it when it goes, before the loop does, so that no thread posts onto a loop that is
+// going away.
 #pragma once
 
 #include <boost/asio/post.hpp>

@@ -1,69 +1,70 @@
 #include "webSocketServer/unsentAnswers.h"
 
-#include <utility>
+#include <iterator>
 
 UnsentAnswers::UnsentAnswers(std::size_t totalBound, std::size_t leastClosed)
     : totalBound(totalBound), leastClosed(leastClosed) {}
 
-void UnsentAnswers::open(std::uint64_t id, std::function<void()> closeForUnsent) {
-    entries[id].closeForUnsent = std::move(closeForUnsent);
+void UnsentAnswers::open(std::uint64_t id) {
+    entries.try_emplace(id);
 }
 
-bool UnsentAnswers::changed(std::uint64_t id, std::ptrdiff_t bytes) {
+void UnsentAnswers::set(Entries::iterator entry, std::size_t bytes) {
+    Entry& e = entry->second;
+    if (!e.closing) candidates.erase({e.bytes, entry->first});
+    totalBytes = totalBytes - e.bytes + bytes;
+    if (e.closing) closingBytes = closingBytes - e.bytes + bytes;
+    e.bytes = bytes;
+    if (!e.closing && bytes > 0) candidates.insert({bytes, entry->first});
+}
+
+std::uint64_t UnsentAnswers::changed(std::uint64_t id, std::ptrdiff_t bytes, bool& broken) {
     const auto found = entries.find(id);
-    if (found == entries.end()) return bytes >= 0;
-    Entry& entry = found->second;
+    if (found == entries.end()) {
+        broken = bytes < 0;
+        return 0;
+    }
     // Never below 0: a count that would go there is a fault of the caller's, not room.
-    const std::size_t before = entry.bytes;
-    const bool counted = bytes >= 0 || static_cast<std::size_t>(-bytes) <= before;
-    entry.bytes = counted ? before + bytes : 0;
-    totalBytes = totalBytes - before + entry.bytes;
-    if (entry.closing) closingBytes = closingBytes - before + entry.bytes;
-    if (entry.socketClosed && entry.bytes == 0) {
-        forget(found);
-        return counted;
+    const std::size_t before = found->second.bytes;
+    broken = bytes < 0 && static_cast<std::size_t>(-bytes) > before;
+    set(found, broken ? 0 : before + bytes);
+    if (found->second.socketClosed && found->second.bytes == 0) {
+        entries.erase(found);
+        return 0;
     }
     // Only what is not already on its way out decides.
-    if (totalBytes - closingBytes <= totalBound) return counted;
-    Entry* largest = nullptr;
-    std::size_t most = leastClosed;
-    for (auto& [other, candidate] : entries) {
-        if (!candidate.closing && candidate.bytes > most) {
-            most = candidate.bytes;
-            largest = &candidate;
-        }
-    }
-    if (largest == nullptr) return counted;
-    largest->closing = true;
-    closingBytes += largest->bytes;
-    if (largest->closeForUnsent) largest->closeForUnsent();
-    return counted;
+    if (totalBytes - closingBytes <= totalBound || candidates.empty()) return 0;
+    const auto [most, chosen] = *candidates.rbegin();
+    if (most <= leastClosed) return 0;
+    candidates.erase(std::prev(candidates.end()));
+    Entry& entry = entries.at(chosen);
+    entry.closing = true;
+    closingBytes += most;
+    return chosen;
 }
 
 void UnsentAnswers::socketClosed(std::uint64_t id) {
     const auto found = entries.find(id);
     if (found == entries.end()) return;
     found->second.socketClosed = true;
-    found->second.closeForUnsent = {};
-    if (found->second.bytes == 0) forget(found);
-}
-
-void UnsentAnswers::forget(std::unordered_map<std::uint64_t, Entry>::iterator entry) {
-    if (entry->second.closing) closingBytes -= entry->second.bytes;
-    totalBytes -= entry->second.bytes;
-    entries.erase(entry);
+    if (found->second.bytes > 0) return;
+    set(found, 0);
+    entries.erase(found);
 }
 
 std::string UnsentAnswers::invariantBroken() const {
     std::size_t total = 0;
     std::size_t closing = 0;
+    std::size_t listed = 0;
     for (const auto& [id, entry] : entries) {
         total += entry.bytes;
         if (entry.closing) closing += entry.bytes;
+        if (!entry.closing && entry.bytes > 0) ++listed;
     }
     if (total != totalBytes) return "unsent " + std::to_string(totalBytes) + ", clients hold " + std::to_string(total);
     if (closing != closingBytes) {
         return "unsent of closing clients " + std::to_string(closingBytes) + ", they hold " + std::to_string(closing);
     }
+    if (listed != candidates.size()) return "clients that may be closed for unsent answers are listed wrongly";
     return {};
 }

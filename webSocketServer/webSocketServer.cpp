@@ -25,7 +25,8 @@ WebSocketServer::WebSocketServer(net::io_context& context, int port, ConnectionH
       ioc(context),
       hooks(std::move(hooks)),
       settings(settings),
-      budget(std::make_shared<ClientBudget>(context, settings)),
+      gate(std::make_shared<LoopGate>()),
+      budget(std::make_shared<ClientBudget>(context, settings, gate)),
       acceptPause(context) {
     const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port));
     // Each step throws an error that names it ("open", "set_option", "bind", "listen").
@@ -37,7 +38,7 @@ WebSocketServer::WebSocketServer(net::io_context& context, int port, ConnectionH
 }
 
 WebSocketServer::~WebSocketServer() {
-    budget->close();
+    gate->close();
 }
 
 void WebSocketServer::start() {

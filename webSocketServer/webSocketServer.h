@@ -1,6 +1,7 @@
-// The listener of the service: owns the listening socket and the budget of all its clients, and
-// keeps one accept pending, each into a fresh Connection, which does the rest. After a failed
-// accept (no descriptor left, say) it waits a little before the next one.
+// The listener of the service: owns the listening socket, the budget of all its clients and the
+// gate through which other threads reach the loop, and keeps one accept pending, each into a
+// fresh Connection, which does the rest. After a failed accept (no descriptor left, say) it waits
+// a little before the next one.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 
 class ClientBudget;
 class Connection;
+class LoopGate;
 
 class WebSocketServer {
 public:
@@ -23,7 +25,7 @@ public:
     // and the budget.
     WebSocketServer(boost::asio::io_context& ioc, int port, ConnectionHooks hooks = {},
                     ConnectionSettings settings = {});
-    // Closes the budget's gate: from then on no other thread posts onto the event loop.
+    // Closes the gate: from then on no other thread posts onto the event loop.
     ~WebSocketServer();
     WebSocketServer(const WebSocketServer&) = delete;
     WebSocketServer& operator=(const WebSocketServer&) = delete;
@@ -39,6 +41,7 @@ private:
     boost::asio::io_context& ioc;
     ConnectionHooks hooks;
     ConnectionSettings settings;
+    std::shared_ptr<LoopGate> gate;
     std::shared_ptr<ClientBudget> budget;
     // The wait after a failed accept: 100 ms, doubled after each further failure up to 1 s; none
     // once an accept succeeds.

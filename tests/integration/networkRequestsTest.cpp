@@ -126,8 +126,11 @@ TEST_F(NetworkRequests, ABinaryRequestGetsABinaryAnswerAndTheNextTextRequestATex
 TEST_F(NetworkRequests, AnAnswerOver4096BytesArrivesWholeInSeveralFrames) {
     kvtest::RawTcpClient raw;
     ASSERT_TRUE(raw.connect());
+    // As a browser's page sends it, with every cookie of 127.0.0.1 (before, more than about 1.6 KiB
+    // of upgrade request got a reset).
     ASSERT_TRUE(raw.write("GET /any/path HTTP/1.1\r\nHost: 127.0.0.1:37989\r\nUpgrade: websocket\r\n"
                           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Cookie: session=" + std::string(8192, 'c') + "\r\n"
                           "Sec-WebSocket-Version: 13\r\n\r\n"));
     const std::string head = raw.readUntil("\r\n\r\n");
     ASSERT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
@@ -165,9 +168,9 @@ TEST_F(NetworkRequests, AnAnswerOver4096BytesArrivesWholeInSeveralFrames) {
     for (size_t i = 1; i < opcodes.size(); ++i) EXPECT_EQ(opcodes[i], 0) << "continuation frame " << i;
 }
 
-TEST_F(NetworkRequests, MalformedUpgradeRequestsGetTheLibrarysAnswerAndTheListenerGoesOn) {
+TEST_F(NetworkRequests, MalformedOrOverlongUpgradeRequestsGetAnErrorStatusAndTheListenerGoesOn) {
     const struct {
-        const char* request;
+        std::string request;
         const char* status;
     } rows[] = {
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
@@ -177,6 +180,8 @@ TEST_F(NetworkRequests, MalformedUpgradeRequestsGetTheLibrarysAnswerAndTheListen
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
          "HTTP/1.1 426 Upgrade Required\r\n"},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(17 << 10, 'c') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
     };
     for (const auto& row : rows) {
         kvtest::RawTcpClient raw;

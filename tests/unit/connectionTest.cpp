@@ -83,7 +83,7 @@ protected:
 
     void TearDown() override {
         ConnectionRegistry::getInstance().removeAll();
-        if (budget) budget->close();
+        if (budget) budget->gate()->close();
         work.reset();
         ioc.stop();
         ioThread.join();
@@ -118,7 +118,7 @@ protected:
         return connection;
     }
 
-    // Runs on the network thread, where the budget's strand runs too, and returns what it gives.
+    // Runs on the network thread, where the budget is kept, and returns what it gives.
     template <class Look>
     auto onLoop(Look look) {
         std::promise<decltype(look())> result;
@@ -652,7 +652,7 @@ TEST_F(ConnectionWithServiceTest, AClientThatStallsInTheMiddleOfAMessageWhileAno
     ASSERT_TRUE(upgraded(stalling));
     const std::string stallingId = acceptedStalling.get()->getUuid();
     ASSERT_TRUE(stalling.write(header + std::string(10000, 's')));
-    ASSERT_TRUE(waitFor([&] { return onLoop([this] { return budget->usedBytes(Part::large); }) > 0; }));
+    ASSERT_TRUE(waitFor([&] { return onLoop([this] { return budget->usedBytes(Room::largeMessages); }) > 0; }));
     // Alone it keeps the room as long as it likes.
     std::this_thread::sleep_for(700ms);
     EXPECT_FALSE(log.contains("connection destruction!" + stallingId));

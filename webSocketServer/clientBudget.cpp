@@ -45,42 +45,21 @@ void ConnectionSettings::check() const {
 
 // ---- the share of the request queue ------------------------------------------------------------
 
-QueueShare::QueueShare(std::shared_ptr<LoopGate> gate, boost::asio::io_context::executor_type loop,
-                       std::weak_ptr<ClientBudget> budget, std::uint64_t account, Room room,
-                       std::size_t cost) noexcept
-    : gate(std::move(gate)), loop(loop), budget(std::move(budget)), account(account), room(room), cost(cost) {}
+struct QueueShare::Returning {
+    std::shared_ptr<LoopGate> gate;
+    boost::asio::io_context::executor_type loop;
+    std::weak_ptr<ClientBudget> budget;
+    std::uint64_t account;
+    Room room;
+    std::size_t cost;
+};
 
-QueueShare::QueueShare(QueueShare&& other) noexcept
-    : gate(std::move(other.gate)),
-      loop(std::exchange(other.loop, std::nullopt)),
-      budget(std::move(other.budget)),
-      account(other.account),
-      room(other.room),
-      cost(other.cost) {}
-
-QueueShare& QueueShare::operator=(QueueShare&& other) noexcept {
-    if (this != &other) {
-        giveBack();
-        gate = std::move(other.gate);
-        loop = std::exchange(other.loop, std::nullopt);
-        budget = std::move(other.budget);
-        account = other.account;
-        room = other.room;
-        cost = other.cost;
-    }
-    return *this;
-}
-
-QueueShare::~QueueShare() {
-    giveBack();
-}
-
-void QueueShare::giveBack() noexcept {
-    if (!gate || !loop) return;
-    const std::shared_ptr<LoopGate> door = std::move(gate);
+void QueueShare::GiveBack::operator()(Returning* returning) const noexcept {
+    const std::unique_ptr<Returning> share(returning);
     try {
         // The gate is closed before the loop goes; the budget may have gone before it.
-        door->post(*loop, [budget = std::move(budget), id = account, room = room, cost = cost] {
+        share->gate->post(share->loop, [budget = std::move(share->budget), id = share->account, room = share->room,
+                                        cost = share->cost] {
             if (const std::shared_ptr<ClientBudget> self = budget.lock()) {
                 try {
                     self->served(id, room, cost);
@@ -92,7 +71,6 @@ void QueueShare::giveBack() noexcept {
     } catch (const std::exception& e) {
         LOG(ERROR) << "[ERROR]:" << "queue share exception is " << e.what();
     }
-    loop.reset();
 }
 
 // ---- the budget --------------------------------------------------------------------------------
@@ -103,6 +81,7 @@ ClientBudget::ClientBudget(boost::asio::io_context& ioc, const ConnectionSetting
       loopGate(std::move(gate)),
       executor(ioc.get_executor()),
       now(std::move(clock)),
+      bounds{limits.keptForStartsBytes, limits.keptForSmallBytes, limits.roomForLargeMessages()},
       sweepTimer(ioc),
       unsentAnswers(limits.maxTotalUnsentBytes, limits.leastClosedForUnsent) {
     settings.check();
@@ -113,7 +92,17 @@ ClientBudget::Opened ClientBudget::open(Reader reader) {
     Account& account = accounts[id];
     account.reader = std::move(reader);
     unsentAnswers.open(id);
-    return {id, next(id, account)};
+    return {id, answer(id, next(id, account))};
+}
+
+std::size_t ClientBudget::answer(std::uint64_t id, std::size_t mayRead) {
+    // The caller is answered by what this returns, also when others' callbacks wake it meanwhile.
+    answering = id;
+    answered = 0;
+    wakeWaiters();
+    tell();
+    answering = 0;
+    return mayRead != 0 ? mayRead : answered;
 }
 
 ClientBudget::AfterRead ClientBudget::read(std::uint64_t id, std::size_t bytes, bool messageEnded) {
@@ -146,21 +135,20 @@ ClientBudget::AfterRead ClientBudget::read(std::uint64_t id, std::size_t bytes, 
     }
     AfterRead after;
     if (messageEnded) {
-        // What was set aside beyond the request's cost goes back; the cost stays in the room.
+        // The share first: nothing can fail between counting the request and the share that gives
+        // it back. What was set aside beyond the request's cost goes back; the cost stays.
+        after.share.returning.reset(
+            new QueueShare::Returning{loopGate, executor, weak_from_this(), id, account.room, cost});
         uncount(account.room, account.setAside - cost);
         account.queued[index(account.room)] += cost;
         ++account.requests;
         ++totalRequests;
-        after.share = QueueShare(loopGate, executor, weak_from_this(), id, account.room, cost);
         account.setAside = 0;
         account.messageBytes = 0;
         account.inMessage = false;
         account.toldToClose = false;
     }
-    after.mayRead = next(id, account);
-    wakeWaiters();
-    const std::size_t woken = tell(id);
-    if (after.mayRead == 0) after.mayRead = woken;
+    after.mayRead = answer(id, next(id, account));
     return after;
 }
 
@@ -268,7 +256,7 @@ ClientBudget::Need ClientBudget::need(const Account& account) const {
 }
 
 bool ClientBudget::fits(const Need& wanted) const {
-    if (used[index(wanted.room)] + wanted.setAside > bound(wanted.room)) return false;
+    if (used[index(wanted.room)] + wanted.setAside > bounds[index(wanted.room)]) return false;
     return !wanted.opening || totalRequests < settings.maxTotalQueuedRequests;
 }
 
@@ -319,14 +307,13 @@ void ClientBudget::wakeWaiters() {
     }
 }
 
-std::size_t ClientBudget::tell(std::uint64_t caller) {
-    std::size_t forCaller = 0;
+void ClientBudget::tell() {
     while (!toTell.empty()) {
         std::vector<Wake> telling;
         telling.swap(toTell);
         for (const Wake& wake : telling) {
-            if (wake.id == caller && wake.bytes > 0) {
-                forCaller = wake.bytes;
+            if (wake.id == answering && wake.bytes > 0) {
+                answered = wake.bytes;
                 continue;
             }
             const auto found = accounts.find(wake.id);
@@ -344,32 +331,20 @@ std::size_t ClientBudget::tell(std::uint64_t caller) {
             }
         }
     }
-    return forCaller;
 }
 
 bool ClientBudget::ownBoundReached(const Account& account) const {
-    const std::size_t queued = account.queued[0] + account.queued[1] + account.queued[2];
-    return queued >= settings.maxQueuedBytes || account.requests >= settings.maxQueuedRequests;
+    return account.queuedBytes() >= settings.maxQueuedBytes || account.requests >= settings.maxQueuedRequests;
 }
 
 bool ClientBudget::ownBelowLowMark(const Account& account) const {
-    const std::size_t queued = account.queued[0] + account.queued[1] + account.queued[2];
-    return queued <= settings.maxQueuedBytes / 2 && account.requests <= settings.maxQueuedRequests / 2;
-}
-
-std::size_t ClientBudget::bound(Room room) const {
-    switch (room) {
-        case Room::messageStarts: return settings.keptForStartsBytes;
-        case Room::smallMessages: return settings.keptForSmallBytes;
-        case Room::largeMessages: break;
-    }
-    return settings.roomForLargeMessages();
+    return account.queuedBytes() <= settings.maxQueuedBytes / 2 && account.requests <= settings.maxQueuedRequests / 2;
 }
 
 void ClientBudget::count(Room room, std::size_t bytes) {
     std::size_t& use = used[index(room)];
     use += bytes;
-    if (use > bound(room)) brokenRule(std::string("the room for ") + roomName(room) + " is past its bound");
+    if (use > bounds[index(room)]) brokenRule(std::string("the room for ") + roomName(room) + " is past its bound");
 }
 
 void ClientBudget::uncount(Room room, std::size_t bytes) {
@@ -411,7 +386,7 @@ void ClientBudget::sweep() {
         if (line.empty()) continue;
         const auto first = accounts.find(line.front());
         wanted[index(room)] =
-            first != accounts.end() && used[index(room)] + need(first->second).setAside > bound(room);
+            first != accounts.end() && used[index(room)] + need(first->second).setAside > bounds[index(room)];
         if (wanted[index(room)] && !wantedBefore[index(room)]) wantedSince[index(room)] = at;
     }
     wantedBefore = wanted;
@@ -495,7 +470,7 @@ std::string ClientBudget::invariantBroken() const {
             return std::string("the room for ") + roomName(room) + " counts " + std::to_string(used[index(room)]) +
                    ", its accounts " + std::to_string(counted[index(room)]);
         }
-        if (used[index(room)] > bound(room)) return std::string("the room for ") + roomName(room) + " is past its bound";
+        if (used[index(room)] > bounds[index(room)]) return std::string("the room for ") + roomName(room) + " is past its bound";
     }
     if (requests != totalRequests) {
         return "requests counted " + std::to_string(totalRequests) + ", accounts hold " + std::to_string(requests);

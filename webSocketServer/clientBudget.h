@@ -131,6 +131,7 @@ private:
         // Its requests waiting in the queue, and what they cost in each room.
         std::size_t requests = 0;
         std::array<std::size_t, 3> queued{};
+        std::size_t queuedBytes() const { return queued[0] + queued[1] + queued[2]; }
         // The message being read: the room that holds it, its bytes, and the room set aside there
         // (its bytes, what it may still read, and a request's overhead). Nothing is set aside
         // between messages until an opening read is permitted.
@@ -171,12 +172,12 @@ private:
     void joinLine(std::uint64_t id, Account& account, Room room);
     void leaveLine(Account& account);
     void wakeWaiters();
-    // Tells the connections what was decided, once the books are in order; returns what the
-    // caller itself may read when it was among them.
-    std::size_t tell(std::uint64_t caller = 0);
+    // What the connection that asked may read, once the others that this step woke are told.
+    std::size_t answer(std::uint64_t id, std::size_t mayRead);
+    // Tells the connections what was decided, once the books are in order.
+    void tell();
     bool ownBoundReached(const Account& account) const;
     bool ownBelowLowMark(const Account& account) const;
-    std::size_t bound(Room room) const;
     void count(Room room, std::size_t bytes);
     void uncount(Room room, std::size_t bytes);
     void sweep();
@@ -187,6 +188,7 @@ private:
     const std::shared_ptr<LoopGate> loopGate;
     const boost::asio::io_context::executor_type executor;
     const std::function<Clock::time_point()> now;
+    const std::array<std::size_t, 3> bounds;
     boost::asio::steady_timer sweepTimer;
     bool sweepArmed = false;
     std::uint64_t nextId = 1;
@@ -198,6 +200,9 @@ private:
     std::array<bool, 3> wantedBefore{};
     std::array<Clock::time_point, 3> wantedSince{};
     std::vector<Wake> toTell;
+    // The connection being answered by a return value, and what it was woken for meanwhile.
+    std::uint64_t answering = 0;
+    std::size_t answered = 0;
     UnsentAnswers unsentAnswers;
     std::size_t broken = 0;
     std::set<std::string> rulesLogged;

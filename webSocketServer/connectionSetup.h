@@ -2,18 +2,12 @@
 // keep one peer from holding what the others need. The network layer knows nothing above it.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-
-class ClientBudget;
-class LoopGate;
 
 // The three rooms of what clients together may hold (webSocketServer/clientBudget.h).
 enum class Room { messageStarts, smallMessages, largeMessages };
@@ -23,29 +17,18 @@ const char* roomName(Room room);
 // waits there: the request's cost and the room it is counted in. It is made by the budget in the
 // same step that counts the request; giving it back (destroying it: when the request is taken,
 // when a stop discards it, or when the hand-over fails) posts that to the budget, which may let
-// that connection or another read again. Safe from any thread.
+// that connection or another read again. Safe from any thread; an empty one gives nothing back.
 class QueueShare {
 public:
     QueueShare() = default;
-    QueueShare(QueueShare&& other) noexcept;
-    QueueShare& operator=(QueueShare&& other) noexcept;
-    QueueShare(const QueueShare&) = delete;
-    QueueShare& operator=(const QueueShare&) = delete;
-    ~QueueShare();
 
 private:
     friend class ClientBudget;
-    QueueShare(std::shared_ptr<LoopGate> gate, boost::asio::io_context::executor_type loop,
-               std::weak_ptr<ClientBudget> budget, std::uint64_t account, Room room, std::size_t cost) noexcept;
-    void giveBack() noexcept;
-
-    // Empty once given back, or for a request that no budget counts.
-    std::shared_ptr<LoopGate> gate;
-    std::optional<boost::asio::io_context::executor_type> loop;
-    std::weak_ptr<ClientBudget> budget;
-    std::uint64_t account = 0;
-    Room room = Room::messageStarts;
-    std::size_t cost = 0;
+    struct Returning;
+    struct GiveBack {
+        void operator()(Returning* returning) const noexcept;
+    };
+    std::unique_ptr<Returning, GiveBack> returning;
 };
 
 struct ConnectionHooks {

@@ -429,9 +429,10 @@ void Connection::closeWithin() {
     // The first such wait bounds the socket's life: whatever the peer does, it goes by then.
     if (closeDeadline.expiry() != net::steady_timer::time_point{}) return;
     closeDeadline.expires_after(settings.handshakeTimeout);
-    closeDeadline.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-        const std::shared_ptr<Connection> self = weak.lock();
-        if (ec || !self) return;
+    // It holds the connection: the socket's close is where the budget hears of the last of it,
+    // which no destructor does. Closing the socket earlier cancels the wait.
+    closeDeadline.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec) return;
         self->guarded("close deadline", "exception is ", [&] { self->closeSocket(); });
     });
 }

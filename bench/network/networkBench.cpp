@@ -9,8 +9,10 @@
 // trip while clients keep connecting and leaving, alone and while the worker serves one 4 MiB
 // request after another (a heap with large free chunks, which giving memory back has to walk), and
 // 24 clients that each upload a 15 MiB request in two steps while two others keep getters waiting:
-// how many uploads are answered within 60 s, the getters' round trip, and the memory it takes.
-// Then what a few hostile clients cost the others: 20 clients that ask for 40 MiB of answers
+// how many uploads are answered within 60 s, the getters' round trip, and the memory it takes;
+// and how soon a page's stop after a burst of its own is answered while ten clients upload two
+// 15 MiB requests each to a slow printer (after 245 getters, 110 requests of 400 bytes, 220
+// getters). Then what a few hostile clients cost the others: 20 clients that ask for 40 MiB of answers
 // each, read none and half-close their connection (memory and sockets left in CLOSE-WAIT 35 s
 // later); a getter sent just after one client's 4,096 empty messages; 20 clients that send 4,096
 // empty messages, leave and come again for 45 s (peak memory, and a getter after them); 4,200
@@ -25,8 +27,8 @@
 // printed beside today's, with the ratio of the two where the figure is a time.
 //
 // Arguments name the groups of figures to measure (each on a service of its own), all when there
-// are none: main looping flood flood16 halfopen departures stop ping uploads halfclosed empties
-// emptyflood stalled slowsender (the last five take about 5 minutes together). For example
+// are none: main looping flood flood16 halfopen departures stop ping uploads uploadstop halfclosed
+// empties emptyflood stalled slowsender (the last five take about 5 minutes together). For example
 //     networkBench departures stop
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -108,6 +110,9 @@ constexpr auto kUploadStepGap = 1s;
 constexpr auto kUploadWindow = 60s;
 constexpr int kGetterClients = 2;
 constexpr int kGettersWaiting = 2;
+constexpr int kStopUploaders = 10;
+constexpr int kStopUploadSdkMs = 600;
+constexpr auto kStopUploadsHead = 2s;
 constexpr int kHalfClosedClients = 20;
 constexpr int kHalfClosedRequests = 40;
 constexpr size_t kLargeAnswerName = 1u << 20;
@@ -974,6 +979,63 @@ void pushBounded(Figures& out, const std::string& name, std::optional<double> mi
     out.push_back({name, milliseconds.value_or(std::chrono::duration<double, std::milli>(bound).count()), true});
 }
 
+// Ten clients each upload two 15 MiB requests (more than all clients may hold) while the printer
+// takes 600 ms a request; two seconds later a page sends a burst and then "stopPrint". The time
+// from the stop's sending to its answer: the sound service reads the stop at once and answers it
+// when the request being served ends.
+void stopAfterBurstBesideUploads(int burst, const std::string& request, const std::string& what, Figures& out) {
+    progress(("a page's stop after " + what + " beside ten clients' uploads (up to 30 s)").c_str());
+    std::atomic<bool> over{false};
+    std::vector<std::thread> uploaders;
+    std::vector<boost::asio::ip::tcp::socket*> sockets(kStopUploaders, nullptr);
+    std::mutex socketsMutex;
+    const std::string upload = R"({"apiName":"getSdkVersion","parameter":{"pad":")" +
+                               std::string(kUploadBytes - 60, 'u') + R"("}})";
+    for (int c = 0; c < kStopUploaders; ++c) {
+        uploaders.emplace_back([&, c] {
+            boost::asio::io_context ioc;
+            std::unique_ptr<Stream> ws = connectBlocking(ioc);
+            if (!ws) return;
+            {
+                std::lock_guard<std::mutex> lock(socketsMutex);
+                sockets[c] = &boost::beast::get_lowest_layer(*ws).socket();
+            }
+            boost::system::error_code ec;
+            for (int i = 0; i < 2 && !ec && !over; ++i) ws->write(boost::asio::buffer(upload), ec);
+            boost::beast::flat_buffer buffer;
+            while (!ec && !over) {
+                ws->read(buffer, ec);
+                buffer.consume(buffer.size());
+            }
+            std::lock_guard<std::mutex> lock(socketsMutex);
+            sockets[c] = nullptr;
+        });
+    }
+    std::this_thread::sleep_for(kStopUploadsHead);
+    kvtest::WsTestClient page;
+    std::optional<double> answered;
+    if (page.connect()) {
+        bool sent = true;
+        for (int i = 0; i < burst && sent; ++i) sent = page.sendText(request);
+        const Clock::time_point stopSent = Clock::now();
+        if (sent && page.sendText(R"({"apiName":"stopPrint"})") &&
+            receiveAnswer(page, "stopPrint", stopSent + kStopAnswerBound)) {
+            answered = millisecondsBetween(stopSent, Clock::now());
+        }
+    }
+    over = true;
+    {
+        std::lock_guard<std::mutex> lock(socketsMutex);
+        for (boost::asio::ip::tcp::socket* socket : sockets) {
+            boost::system::error_code ignored;
+            if (socket != nullptr) socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        }
+    }
+    for (std::thread& t : uploaders) t.join();
+    pushBounded(out, "answer time of a page's stop after " + what + " beside ten clients' uploads, ms", answered,
+                kStopAnswerBound);
+}
+
 // A new client connects and sends a getter: the time to its handshake, and from the getter's
 // sending to its answer, each nullopt when it did not come within the bound.
 struct GetterTimes {
@@ -1175,8 +1237,8 @@ void slowSender(Figures& out) {
 
 // The groups of figures, each on a service of its own, by the names the command line gives.
 const std::vector<std::string> kGroups = {"main", "looping", "flood", "flood16", "halfopen", "departures", "stop",
-                                          "ping", "uploads", "halfclosed", "empties", "emptyflood", "stalled",
-                                          "slowsender"};
+                                          "ping", "uploads", "uploadstop", "halfclosed", "empties", "emptyflood",
+                                          "stalled", "slowsender"};
 
 Figures measure(const std::string& binDir, const std::vector<std::string>& groups) {
     const auto wanted = [&](const std::string& group) {
@@ -1224,6 +1286,20 @@ Figures measure(const std::string& binDir, const std::vector<std::string>& group
     }
     if (wanted("uploads")) {
         if (auto service = startService(binDir, "uploads")) twoStepUploads(service->pid(), out);
+    }
+    if (wanted("uploadstop")) {
+        const std::string scenario = R"({"delayMs":{"getSdkVersion":)" + std::to_string(kStopUploadSdkMs) + "}}";
+        const std::string padded = R"({"apiName":"getSdkVersion","parameter":{"pad":")" + std::string(340, 'p') +
+                                   R"("}})";
+        if (auto service = startService(binDir, "uploadstop.245", scenario)) {
+            stopAfterBurstBesideUploads(245, kGetter, "245 getters", out);
+        }
+        if (auto service = startService(binDir, "uploadstop.110", scenario)) {
+            stopAfterBurstBesideUploads(110, padded, "110 requests of 400 bytes", out);
+        }
+        if (auto service = startService(binDir, "uploadstop.220", scenario)) {
+            stopAfterBurstBesideUploads(220, kGetter, "220 getters", out);
+        }
     }
     if (wanted("halfclosed")) {
         if (auto service = startService(binDir, "halfclosed")) halfClosedClients(service->pid(), out);

@@ -37,7 +37,7 @@ std::string cKvPrinterService::startJobApi(const Json::Value& root) {
 std::string cKvPrinterService::cancelJobApi() {
     const SdkStatus status = callSdk(printerSdk.cancelJob);
     if (status != 0) return makeResult(getCurrentApiName(), "false", lookupMessage(apiResultMsgMap, status), status);
-    copiesDropped();  // the copies not yet printed will not come
+    copiesStopped();  // the copies not yet printed will not come
     return makeResult(getCurrentApiName(), "true", "cancel success", 0);
 }
 

@@ -113,7 +113,7 @@ std::string cKvPrinterService::closePrinterApi() {
 
 std::string cKvPrinterService::closePrinterForDisconnect() {
     callSdk(printerSdk.closePrinter);
-    copiesDropped();  // a closed printer prints nothing more of what it held
+    copiesStopped();  // a closed printer prints nothing more of what it held
     printJobEnded.store(true);
 
     Json::Value callback;

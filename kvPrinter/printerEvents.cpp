@@ -25,16 +25,25 @@ namespace {
 std::mutex copyTallyMutex;
 int64_t copiesPending = 0;        // committed, not yet reported printed
 int64_t copiesBeforeAwaited = 0;  // of those, the ones committed before the awaited page
+// Dropped by a stop, but perhaps printed just before it: the printer may still report them, even
+// after the next page is committed. Every page's reports begin with its copy 1, so until a copy 1
+// comes, a report of another copy is one of these.
+int64_t copiesMaybeLate = 0;
 
 void copyPrinted(int32_t copyNumber) {
     {
         std::lock_guard<std::mutex> lock(copyTallyMutex);
-        // Never below 0: a copy reported after the stop that dropped it counts for nothing.
-        if (copiesPending > 0) --copiesPending;
-        if (copiesBeforeAwaited > 0) {
-            --copiesBeforeAwaited;
+        if (copiesMaybeLate > 0 && copyNumber != 1) {
+            --copiesMaybeLate;  // no page committed since the stop has reported yet
         } else {
-            printedCopyCount.exchange(copyNumber);
+            copiesMaybeLate = 0;
+            // Never below 0: a copy reported after the stop that dropped it counts for nothing.
+            if (copiesPending > 0) --copiesPending;
+            if (copiesBeforeAwaited > 0) {
+                --copiesBeforeAwaited;
+            } else {
+                printedCopyCount.exchange(copyNumber);
+            }
         }
     }
     printProgressCount.fetch_add(1);
@@ -129,6 +138,14 @@ void copiesRefused(int32_t copies) {
 
 void copiesDropped() {
     std::lock_guard<std::mutex> lock(copyTallyMutex);
+    copiesPending = 0;
+    copiesBeforeAwaited = 0;
+    copiesMaybeLate = 0;
+}
+
+void copiesStopped() {
+    std::lock_guard<std::mutex> lock(copyTallyMutex);
+    copiesMaybeLate += copiesPending;
     copiesPending = 0;
     copiesBeforeAwaited = 0;
 }

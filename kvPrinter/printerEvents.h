@@ -21,8 +21,12 @@ extern std::atomic<uint32_t> printProgressCount;
 void copiesCommitting(int32_t copies, bool awaited);
 // The SDK refused the page: none of its copies will come.
 void copiesRefused(int32_t copies);
-// The printer dropped every copy not yet printed (a cancel, a close, a print error that cancels).
+// The printer dropped every copy not yet printed and will report none of them (a print error that
+// cancels, a fresh SDK).
 void copiesDropped();
+// The printer was told to stop (a cancel, a close): it drops every copy not yet printed, but may
+// still report one it printed just before, after the next page is committed.
+void copiesStopped();
 
 // Called by the SDK on a thread of its own: updates the counters, logs, and sends the event's
 // message to the current client. Types outside the event table change nothing.

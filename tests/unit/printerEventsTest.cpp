@@ -199,6 +199,21 @@ TEST_F(PrinterEventsTest, TheAwaitedPagesCopiesComeAfterThoseCommittedBeforeIt) 
     EXPECT_EQ(printedCopyCount, 1);
 }
 
+// The printer reports a copy it printed just before a stop a moment after the stop, maybe after
+// the next page was committed: that report is not the next page's.
+TEST_F(PrinterEventsTest, ACopyReportedLateAfterAStopIsNotTheNextPages) {
+    PrintProgressInfo first = progress(1, 1, 0.0, 0, ""), second = progress(1, 2, 0.0, 0, "");
+    copiesCommitting(2, false);
+    printerEventCallback(&first, 8);
+    copiesStopped();  // a cancel while the second copy is on its way
+    copiesCommitting(2, true);
+    printerEventCallback(&second, 8);
+    EXPECT_EQ(printedCopyCount, 0);
+    printerEventCallback(&first, 8);
+    printerEventCallback(&second, 8);
+    EXPECT_EQ(printedCopyCount, 2);
+}
+
 TEST_F(PrinterEventsTest, StatusEventsLogTheirLines) {
     StatusValueInfo value = status(6);
     PrintProgressInfo p = progress(2, 3, 1.5, 4, "EPC9");

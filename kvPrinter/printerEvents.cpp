@@ -34,7 +34,7 @@ void copyPrinted(int32_t copyNumber) {
     {
         std::lock_guard<std::mutex> lock(copyTallyMutex);
         if (copiesMaybeLate > 0 && copyNumber != 1) {
-            --copiesMaybeLate;  // no page committed since the stop has reported yet
+            --copiesMaybeLate;  // a dropped copy: no page committed since has reported yet
         } else {
             copiesMaybeLate = 0;
             // Never below 0: a copy reported after the stop that dropped it counts for nothing.

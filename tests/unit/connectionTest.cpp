@@ -624,7 +624,7 @@ TEST_F(ConnectionTest, SilentPeersHoldNoSocketForEverButIdleOnesThatAnswerPingsS
     EXPECT_TRUE(answersPings.isOpen());
 }
 
-TEST_F(ConnectionTest, AFloodOfEmptyMessagesDelaysAnotherClientByItsOwnBoundOnly) {
+TEST_F(ConnectionTest, AFloodOfEmptyMessagesStopsAtItsBoundAndAnotherClientIsServedInItsTurn) {
     // Before, empty messages cost nothing and a client could have 4,096 waiting: another
     // client's getter waited 42 s behind them.
     WsTestClient flooder, other;

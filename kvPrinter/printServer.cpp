@@ -8,6 +8,7 @@
 #include <exception>
 #include <string_view>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -66,20 +67,13 @@ MemoryToGiveBack memoryToGiveBack;
 // When the worker last took a stop; guarded by the queue's mutex.
 std::chrono::steady_clock::time_point lastStopTaken{};
 
-// Under the queue's lock: the next task. A stop moves every waiting task into `discarded`, which
-// the caller releases after unlocking.
-std::optional<PrintTask> takeNextLocked(std::vector<QueuedPrintTask>& discarded) {
-    std::vector<QueuedPrintTask>& tasks = printTaskQueue.tasks;
-    if (tasks.empty()) return std::nullopt;
-    std::pop_heap(tasks.begin(), tasks.end(), PrintTaskOrder{});
-    QueuedPrintTask next = std::move(tasks.back());
-    tasks.pop_back();
-    // A stop overtakes and discards every request waiting now, from every client, unanswered.
-    if (next.task.priority == 3) {
-        discarded.swap(tasks);
-        lastStopTaken = std::chrono::steady_clock::now();
-    }
-    return std::move(next.task);
+// Under the queue's lock: the next task whose departures before it are handled. A stop moves
+// every other waiting task into `discarded`, which the caller releases after unlocking, as it
+// does the task's share.
+std::optional<QueuedPrintTask> takeNextLocked(uint64_t departuresHandled, WaitingTasks& discarded) {
+    std::optional<QueuedPrintTask> next = printTaskQueue.tasks.take(departuresHandled, discarded);
+    if (next && next->task.priority == 3) lastStopTaken = std::chrono::steady_clock::now();
+    return next;
 }
 
 // A plain byte search for "stopPrint" (it counts wherever it stands, even inside a value). The
@@ -97,12 +91,12 @@ bool containsStop(const std::string& message) {
 // seconds after it was freed): the allocator would keep it for good, and giving it back between
 // the requests of a series would only make each of them take it from the system again.
 std::optional<PrintTask> waitForPrintTask() {
-    std::vector<QueuedPrintTask> discarded;
+    WaitingTasks discarded;
+    std::optional<QueuedPrintTask> next;
     std::unique_lock<std::mutex> lock(printTaskQueue.mutex);
     const DisconnectWorker& departures = disconnectWorker();
     const auto ready = [&] {
-        return workerStopRequested.load() ||
-               (!printTaskQueue.tasks.empty() && printTaskQueue.tasks.front().departuresBefore <= departures.handled);
+        return workerStopRequested.load() || printTaskQueue.tasks.canTake(departures.handled);
     };
     while (!ready()) {
         if (!memoryToGiveBack.pending) {
@@ -121,9 +115,10 @@ std::optional<PrintTask> waitForPrintTask() {
         lock.lock();
     }
     if (workerStopRequested.load()) return std::nullopt;
-    std::optional<PrintTask> task = takeNextLocked(discarded);
+    // Ready, under the same lock: there is one to take.
+    next = takeNextLocked(departures.handled, discarded);
     lock.unlock();
-    return task;
+    return std::move(next->task);
 }
 
 void disconnectLoop() {
@@ -149,6 +144,55 @@ void disconnectLoop() {
 
 }  // namespace
 
+void WaitingTasks::push(QueuedPrintTask queued) {
+    ++size_;
+    if (queued.task.priority == 3) {
+        stops_.push_back(std::move(queued));
+        return;
+    }
+    std::deque<QueuedPrintTask>& own = byClient_[queued.task.clientId];
+    if (own.empty()) turns_.push_back(queued.task.clientId);
+    own.push_back(std::move(queued));
+}
+
+std::deque<std::string>::const_iterator WaitingTasks::nextTurn(uint64_t departuresHandled) const {
+    // A client's first request came before its others, so it waits for the fewest departures.
+    return std::find_if(turns_.begin(), turns_.end(), [&](const std::string& client) {
+        return byClient_.at(client).front().departuresBefore <= departuresHandled;
+    });
+}
+
+bool WaitingTasks::canTake(uint64_t departuresHandled) const {
+    if (!stops_.empty()) return stops_.front().departuresBefore <= departuresHandled;
+    return nextTurn(departuresHandled) != turns_.end();
+}
+
+std::optional<QueuedPrintTask> WaitingTasks::take(uint64_t departuresHandled, WaitingTasks& discarded) {
+    if (!stops_.empty()) {
+        if (stops_.front().departuresBefore > departuresHandled) return std::nullopt;
+        QueuedPrintTask stop = std::move(stops_.front());
+        stops_.pop_front();
+        --size_;
+        // It overtakes and discards every request waiting now, from every client, unanswered.
+        std::swap(*this, discarded);
+        return stop;
+    }
+    const auto turn = nextTurn(departuresHandled);
+    if (turn == turns_.end()) return std::nullopt;
+    std::string client = *turn;
+    turns_.erase(turn);
+    const auto own = byClient_.find(client);
+    QueuedPrintTask next = std::move(own->second.front());
+    own->second.pop_front();
+    --size_;
+    if (own->second.empty()) {
+        byClient_.erase(own);
+    } else {
+        turns_.push_back(std::move(client));
+    }
+    return next;
+}
+
 void pushPrintTask(std::string clientId, std::string message, QueueShare share,
                    std::chrono::steady_clock::time_point begun) {
     QueuedPrintTask queued;
@@ -162,18 +206,21 @@ void pushPrintTask(std::string clientId, std::string message, QueueShare share,
         // Begun before the last stop was taken: it was waiting then, half read, and goes unanswered
         // like the others (its share is given back once the lock is released).
         if (begun < lastStopTaken) return;
-        queued.sequence = printTaskQueue.nextSequence++;
         queued.departuresBefore = disconnectWorker().reported;
-        printTaskQueue.tasks.push_back(std::move(queued));
-        std::push_heap(printTaskQueue.tasks.begin(), printTaskQueue.tasks.end(), PrintTaskOrder{});
+        printTaskQueue.tasks.push(std::move(queued));
     }
     printTaskQueue.wake.notify_one();
 }
 
 std::optional<PrintTask> takePrintTask() {
-    std::vector<QueuedPrintTask> discarded;
-    std::lock_guard<std::mutex> lock(printTaskQueue.mutex);
-    return takeNextLocked(discarded);
+    WaitingTasks discarded;
+    std::optional<QueuedPrintTask> next;
+    {
+        std::lock_guard<std::mutex> lock(printTaskQueue.mutex);
+        next = takeNextLocked(std::numeric_limits<uint64_t>::max(), discarded);
+    }
+    if (!next) return std::nullopt;
+    return std::move(next->task);
 }
 
 std::string getCurrentClientId() {
@@ -297,12 +344,11 @@ void startService() {
 
 void stopService() {
     stopPrintWorker();
-    std::vector<QueuedPrintTask> dropped;
     {
+        WaitingTasks dropped;
         std::lock_guard<std::mutex> lock(printTaskQueue.mutex);
-        dropped.swap(printTaskQueue.tasks);
+        std::swap(dropped, printTaskQueue.tasks);
     }
-    dropped.clear();
     // The disconnect thread calls into the service: it ends before the service does.
     stopDisconnectWorker();
     delete printerService;

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "webSocketServer/connectionSetup.h"
@@ -21,27 +23,44 @@ struct PrintTask {
     std::string message;
 };
 
-// One waiting request: its place in the order of arrival, and its connection's share of the queue,
-// given back when the request leaves the queue.
+// One waiting request, with its connection's share of the queue, given back when the request
+// leaves the queue.
 struct QueuedPrintTask {
     PrintTask task;
-    uint64_t sequence = 0;
     // The departures reported before it arrived: it is taken only once they are all handled.
     uint64_t departuresBefore = 0;
     QueueShare share;
 };
 
-// A higher priority is served first; among equal priorities, the one that arrived first.
-struct PrintTaskOrder {
-    bool operator()(const QueuedPrintTask& a, const QueuedPrintTask& b) const {
-        if (a.task.priority != b.task.priority) return a.task.priority < b.task.priority;
-        return a.sequence > b.sequence;
-    }
+// The waiting requests. A stop goes first. The others are taken one from each client in turn, in
+// the order the clients came to wait, so that one client's burst holds another's request up by
+// one of its own at most; a client's own requests keep their order. A client whose requests are
+// all taken leaves the turns and comes last when it has one again.
+class WaitingTasks {
+public:
+    void push(QueuedPrintTask queued);
+    // The next request whose departures before it are handled, or nothing. A request that waits
+    // for a departure keeps its client's turn while the next client's is taken; a waiting stop
+    // holds everything back. A stop moves every other waiting request into `discarded`.
+    std::optional<QueuedPrintTask> take(uint64_t departuresHandled, WaitingTasks& discarded);
+    bool canTake(uint64_t departuresHandled) const;
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    // The client whose turn it is, among those whose next request may be taken; end() if none.
+    std::deque<std::string>::const_iterator nextTurn(uint64_t departuresHandled) const;
+
+    std::deque<QueuedPrintTask> stops_;
+    // Each client's waiting requests in their order of arrival; a client with none has no entry.
+    std::unordered_map<std::string, std::deque<QueuedPrintTask>> byClient_;
+    // The clients with waiting requests, the one whose turn it is first.
+    std::deque<std::string> turns_;
+    size_t size_ = 0;
 };
 
 struct PrintTaskQueue {
-    std::vector<QueuedPrintTask> tasks;  // a binary heap in PrintTaskOrder
-    uint64_t nextSequence = 0;
+    WaitingTasks tasks;
     std::mutex mutex;
     // Wakes the worker when a task arrives or it is told to stop.
     std::condition_variable wake;
@@ -59,8 +78,8 @@ extern std::thread printWorkThread;
 // was still being read when a stop was taken is discarded, as the stop discarded those whole.
 void pushPrintTask(std::string clientId, std::string message, QueueShare share = {},
                    std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now());
-// Takes the next task, or nothing when none waits; a task of priority 3 also discards every task
-// still waiting.
+// Takes the next task, or nothing when none waits, whatever departures wait; a task of priority 3
+// also discards every task still waiting.
 std::optional<PrintTask> takePrintTask();
 // The worker's body: waits for a task, runs it, pauses 10 ms after it, until stopPrintWorker.
 void printWorkLoop();

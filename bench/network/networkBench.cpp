@@ -18,8 +18,10 @@
 // empty messages, leave and come again for 45 s (peak memory, and a getter after them); 4,200
 // clients that stall 20 KiB into a 1 MiB message (a new client's connect and getter) and 4,100
 // that stall 1 KiB into a 4 KiB one (a getter); and one client alone that sends a 14 MiB request
-// at 200 KiB/s (answered, or closed after how much). Every wait is bounded; a figure that did not
-// come within its bound is printed as the bound, with a line saying so.
+// at 200 KiB/s (answered, or closed after how much). Last, how clients take turns: another page's
+// getter while one page has 250 requests of 20 ms waiting, and two getters of a page beside ten
+// clients that keep sending getters and never read their answers. Every wait is bounded; a figure
+// that did not come within its bound is printed as the bound, with a line saying so.
 // It prints figures and asserts nothing.
 //
 // With KV_BASELINE_BIN set to a folder holding another build of the service (for example
@@ -28,7 +30,8 @@
 //
 // Arguments name the groups of figures to measure (each on a service of its own), all when there
 // are none: main looping flood flood16 halfopen departures stop ping uploads uploadstop halfclosed
-// empties emptyflood stalled slowsender (the last five take about 5 minutes together). For example
+// empties emptyflood stalled slowsender turns (halfclosed to slowsender take about 5 minutes
+// together). For example
 //     networkBench departures stop
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -133,6 +136,13 @@ constexpr size_t kSlowRequestBytes = 14u << 20;
 constexpr size_t kSlowChunk = 10u << 10;
 constexpr auto kSlowChunkGap = 50ms;
 constexpr auto kSlowAnswerBound = 30s;
+constexpr int kTurnsSdkMs = 20;
+constexpr int kTurnsBurst = 250;
+constexpr auto kTurnsGetterDelay = 100ms;
+constexpr auto kTurnsBound = 30s;
+constexpr int kNonReaders = 10;
+constexpr int kNonReaderRequests = 1000;
+constexpr auto kNonReadersHead = 2s;
 
 const std::string kGetter = R"({"apiName":"getSdkVersion"})";
 
@@ -1056,6 +1066,59 @@ GetterTimes newClientGetter(std::chrono::seconds bound) {
     return times;
 }
 
+// A page's getter sent while other clients' requests of 20 ms wait: its answer time, nullopt
+// when none came within the bound. The sound service serves it behind at most one request of
+// each other client.
+std::optional<double> getterBesideWaiting(kvtest::WsTestClient& page, std::chrono::seconds bound) {
+    const Clock::time_point sent = Clock::now();
+    if (!page.sendText(kGetter) || !receiveAnswer(page, "getSdkVersion", sent + bound)) return std::nullopt;
+    return millisecondsBetween(sent, Clock::now());
+}
+
+// One page queues 250 getters of 20 ms; 0.1 s later another page sends a getter.
+void turnsBehindBurst(Figures& out) {
+    progress("another page's getter while one page has 250 requests of 20 ms waiting (up to 30 s)");
+    kvtest::WsTestClient burst, page;
+    if (!burst.connect() || !page.connect()) return;
+    for (int i = 0; i < kTurnsBurst; ++i) {
+        if (!burst.sendText(kGetter)) return;
+    }
+    std::this_thread::sleep_for(kTurnsGetterDelay);
+    pushBounded(out, "answer time of a page's getter while another page has 250 requests of 20 ms waiting, ms",
+                getterBesideWaiting(page, kTurnsBound), kTurnsBound);
+}
+
+// Ten clients keep sending getters of 20 ms and read none of the answers; two seconds later a
+// page sends a getter, and another once that one is answered (or its bound has passed).
+void turnsBesideNonReaders(Figures& out) {
+    progress("a page's two getters beside ten clients that never read their answers (up to 2 x 30 s)");
+    std::string frames;
+    for (int i = 0; i < kNonReaderRequests; ++i) frames += frameHeader(1, kGetter.size()) + kGetter;
+    std::atomic<bool> over{false};
+    std::vector<std::thread> senders;
+    for (int c = 0; c < kNonReaders; ++c) {
+        senders.emplace_back([&] {
+            RawWs client;
+            if (!client.connect(Clock::now() + 10s)) return;
+            // What the service does not read yet waits in the socket; the rest is written as it
+            // makes room, short writes at a time so that the end is seen.
+            while (!over && client.sent() < frames.size() && !client.ended()) {
+                client.write(frames.data() + client.sent(), frames.size() - client.sent(), Clock::now() + 200ms);
+            }
+            while (!over) std::this_thread::sleep_for(50ms);
+        });
+    }
+    kvtest::WsTestClient page;
+    if (page.connect()) {
+        std::this_thread::sleep_for(kNonReadersHead);
+        pushBounded(out, "answer time of a page's getter beside ten clients that never read their answers, ms",
+                    getterBesideWaiting(page, kTurnsBound), kTurnsBound);
+        pushBounded(out, "  and of its next getter, ms", getterBesideWaiting(page, kTurnsBound), kTurnsBound);
+    }
+    over = true;
+    for (std::thread& t : senders) t.join();
+}
+
 // 20 clients each send 40 requests of 1 MiB whose answers are as large (an unknown "apiName" is
 // answered under that name), read none of the answers and half-close their connection (FIN, no
 // close frame) once written, or when the writing bound passes. What the service holds 35 s later.
@@ -1238,7 +1301,7 @@ void slowSender(Figures& out) {
 // The groups of figures, each on a service of its own, by the names the command line gives.
 const std::vector<std::string> kGroups = {"main", "looping", "flood", "flood16", "halfopen", "departures", "stop",
                                           "ping", "uploads", "uploadstop", "halfclosed", "empties", "emptyflood",
-                                          "stalled", "slowsender"};
+                                          "stalled", "slowsender", "turns"};
 
 Figures measure(const std::string& binDir, const std::vector<std::string>& groups) {
     const auto wanted = [&](const std::string& group) {
@@ -1316,6 +1379,11 @@ Figures measure(const std::string& binDir, const std::vector<std::string>& group
     }
     if (wanted("slowsender")) {
         if (auto service = startService(binDir, "slowsender")) slowSender(out);
+    }
+    if (wanted("turns")) {
+        const std::string scenario = R"({"delayMs":{"getSdkVersion":)" + std::to_string(kTurnsSdkMs) + "}}";
+        if (auto service = startService(binDir, "turns.burst", scenario)) turnsBehindBurst(out);
+        if (auto service = startService(binDir, "turns.nonreaders", scenario)) turnsBesideNonReaders(out);
     }
     return out;
 }

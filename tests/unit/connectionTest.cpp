@@ -49,8 +49,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds d
 }
 
 void clearQueue() {
+    WaitingTasks dropped;
     std::lock_guard<std::mutex> lock(printTaskQueue.mutex);
-    printTaskQueue.tasks.clear();
+    std::swap(dropped, printTaskQueue.tasks);
 }
 
 // The next task the connection queued, waiting for it to arrive.
@@ -305,11 +306,12 @@ TEST_F(ConnectionTest, AClientWithItsFillWaitingIsNotReadUntilTheWorkerHasServed
     EXPECT_EQ(takePrintTask()->message, "a0");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(waitingTasks(), 4u) << "the rest waits in TCP";
+    EXPECT_EQ(takePrintTask()->message, "b0") << "the other client's turn";
     EXPECT_EQ(takePrintTask()->message, "a1");
-    ASSERT_TRUE(waitFor([] { return waitingTasks() == 5; }));
+    ASSERT_TRUE(waitFor([] { return waitingTasks() == 4; }));
     // A stop discards the flooder's waiting requests: their room is given back as well.
     ASSERT_TRUE(other.sendText("stopPrint"));
-    ASSERT_TRUE(waitFor([] { return waitingTasks() == 6; }));
+    ASSERT_TRUE(waitFor([] { return waitingTasks() == 5; }));
     EXPECT_EQ(takePrintTask()->message, "stopPrint");
     std::vector<std::string> rest;
     ASSERT_TRUE(waitFor([&] {
@@ -622,7 +624,7 @@ TEST_F(ConnectionTest, SilentPeersHoldNoSocketForEverButIdleOnesThatAnswerPingsS
     EXPECT_TRUE(answersPings.isOpen());
 }
 
-TEST_F(ConnectionTest, AFloodOfEmptyMessagesDelaysAnotherClientByItsOwnBoundOnly) {
+TEST_F(ConnectionTest, AFloodOfEmptyMessagesStopsAtItsBoundAndAnotherClientIsServedInItsTurn) {
     // Before, empty messages cost nothing and a client could have 4,096 waiting: another
     // client's getter waited 42 s behind them.
     WsTestClient flooder, other;
@@ -635,10 +637,10 @@ TEST_F(ConnectionTest, AFloodOfEmptyMessagesDelaysAnotherClientByItsOwnBoundOnly
     ASSERT_EQ(waitingTasks(), bound);
     ASSERT_TRUE(other.sendText("getter"));
     ASSERT_TRUE(waitFor([&] { return waitingTasks() == bound + 1; }));
-    // Served behind the flooder's first ones only; those read as they are served come after it.
+    // Served in its turn, behind one of the flooder's.
     const std::vector<std::string> served = drainMessages();
-    ASSERT_GT(served.size(), bound);
-    EXPECT_EQ(served[bound], "getter");
+    ASSERT_GT(served.size(), 1u);
+    EXPECT_EQ(served[1], "getter");
 }
 
 TEST_F(ConnectionWithServiceTest, AClientThatStallsInTheMiddleOfAMessageWhileAnotherWaitsForItsRoomIsClosed) {

@@ -1,11 +1,12 @@
-// The request queue and its worker: which texts a stop request is made of, requests of equal
-// priority in their order of arrival, the discard on a stop, and a worker that runs requests in
-// that order, survives them, sleeps while there is nothing to do and stops when told.
+// The request queue and its worker: which texts a stop request is made of, the turns of clients
+// and the departures their requests wait for, the discard on a stop, and a worker that runs
+// requests in that order, survives them, sleeps while there is nothing to do and stops when told.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,9 @@
 namespace {
 
 void clearQueue() {
+    WaitingTasks dropped;
     std::lock_guard<std::mutex> lock(printTaskQueue.mutex);
-    printTaskQueue.tasks.clear();
+    std::swap(dropped, printTaskQueue.tasks);
 }
 
 // The messages in the order takePrintTask hands them out, until the queue is empty.
@@ -63,20 +65,60 @@ TEST_F(PrintQueueTest, PriorityThreeExactlyWhenTheBytesStopPrintStandAnywhere) {
     }
 }
 
-TEST_F(PrintQueueTest, EqualPrioritiesComeOutInTheirOrderOfArrival) {
-    // In heap order four came out A, C, B, D, and with several clients looping some were never
-    // served.
-    for (size_t n = 1; n <= 12; ++n) {
-        std::vector<std::string> queued;
-        for (size_t i = 0; i < n; ++i) queued.push_back(std::string(1, static_cast<char>('A' + i)));
-        for (const std::string& m : queued) pushPrintTask("client", m);
-        EXPECT_EQ(drain(), queued) << "queued " << n;
+TEST(WaitingTasksTest, ClientsTakeTurnsAndEachRequestWaitsForTheDeparturesBeforeIt) {
+    // Steps: "a A1" queues A1 of client a; "leave" reports a departure, "handled" handles all that
+    // were reported; "> A1 B1 none" takes these, in this order ("none": nothing may be taken).
+    const struct {
+        const char* what;
+        std::vector<std::string> steps;
+    } rows[] = {
+        // Before, a burst of one client held every other: B1 came after all of a's.
+        {"two clients", {"a A1", "a A2", "a A3", "b B1", "b B2", "> A1 B1 A2 B2 A3 none"}},
+        {"three clients", {"a A1", "a A2", "b B1", "c C1", "c C2", "a A3", "> A1 B1 C1 A2 C2 A3 none"}},
+        {"a client's own order", {"a A1", "a A2", "a A3", "> A1", "a A4", "> A2 A3 A4 none"}},
+        {"one that empties rejoins at the end",
+         {"a A1", "b B1", "b B2", "> A1", "c C1", "a A2", "> B1 C1 A2 B2 none"}},
+        {"a stop drops every client's and the turns start anew",
+         {"a A1", "a A2", "b B1", "> A1", "c stopPrint", "a A3", "> stopPrint none", "b B2", "a A4",
+          "> B2 A4 none"}},
+        {"the first of two stops drops the second", {"a stopPrint", "b stopPrint", "> stopPrint none"}},
+        {"none overtakes a departure it came after", {"a A1", "leave", "b B1", "a A2", "> A1 none", "handled",
+                                                      "> B1 A2 none"}},
+        {"a client waiting for a departure keeps its turn; one that came before it is taken",
+         {"a A1", "b B1", "b B2", "leave", "a A2", "b B3", "> A1 B1 B2 none", "handled", "> A2 B3 none"}},
+        {"a stop waiting for a departure holds everything",
+         {"a A1", "leave", "b stopPrint", "> none", "handled", "> stopPrint none"}},
+    };
+    for (const auto& row : rows) {
+        WaitingTasks tasks;
+        uint64_t reported = 0;
+        uint64_t handled = 0;
+        for (const std::string& step : row.steps) {
+            std::istringstream words(step);
+            std::string first;
+            words >> first;
+            if (first == "leave") {
+                ++reported;
+            } else if (first == "handled") {
+                handled = reported;
+            } else if (first == ">") {
+                for (std::string expected; words >> expected;) {
+                    EXPECT_EQ(tasks.canTake(handled), expected != "none") << row.what << ", " << expected;
+                    WaitingTasks discarded;
+                    const std::optional<QueuedPrintTask> taken = tasks.take(handled, discarded);
+                    EXPECT_EQ(taken ? taken->task.message : "none", expected) << row.what;
+                }
+            } else {
+                QueuedPrintTask queued;
+                queued.task.clientId = first;
+                words >> queued.task.message;
+                queued.task.priority = queued.task.message == "stopPrint" ? 3 : 1;
+                queued.departuresBefore = reported;
+                tasks.push(std::move(queued));
+            }
+        }
+        EXPECT_TRUE(tasks.empty()) << row.what;
     }
-    // Taking one in between keeps the order of the rest.
-    for (const char* m : {"A", "B", "C"}) pushPrintTask("client", m);
-    ASSERT_EQ(takePrintTask()->message, "A");
-    for (const char* m : {"D", "E"}) pushPrintTask("client", m);
-    EXPECT_EQ(drain(), (std::vector<std::string>{"B", "C", "D", "E"}));
 }
 
 TEST_F(PrintQueueTest, AQueuedTextIsHandedOnWithoutACopy) {
@@ -104,13 +146,6 @@ TEST_F(PrintQueueTest, StopOvertakesAndDiscardsEveryWaitingRequest) {
     pushPrintTask("b", "half read", {}, halfReadBegun);
     pushPrintTask("a", "E");
     EXPECT_EQ(drain(), std::vector<std::string>{"E"});
-}
-
-TEST_F(PrintQueueTest, TheFirstOfTwoWaitingStopsDiscardsTheSecond) {
-    pushPrintTask("a", "A");
-    pushPrintTask("a", "stopPrint 1");
-    pushPrintTask("b", "stopPrint 2");
-    EXPECT_EQ(drain(), std::vector<std::string>{"stopPrint 1"});
 }
 
 TEST_F(PrintQueueTest, AStopIntoAnEmptyQueueIsTakenLikeAnyOther) {
@@ -156,15 +191,15 @@ protected:
     LogCapture log;
 };
 
-TEST_F(PrintWorkerTest, RunsWaitingRequestsInArrivalOrderAndRemembersTheLastClient) {
-    pushPrintTask("client-a", "A");
+TEST_F(PrintWorkerTest, RunsWaitingRequestsInTurnsAndRemembersTheLastClient) {
+    pushPrintTask("client-a", "A1");
+    pushPrintTask("client-a", "A2");
     pushPrintTask("client-b", "B");
     pushPrintTask("client-c", "C");
-    pushPrintTask("client-d", "D");
     startPrintWorker();
     ASSERT_TRUE(waitFor([&] { return requestsRun(log).size() == 4; }));
-    EXPECT_EQ(requestsRun(log), (std::vector<std::string>{"A", "B", "C", "D"}));
-    ASSERT_TRUE(waitFor([] { return getCurrentClientId() == "client-d"; }));
+    EXPECT_EQ(requestsRun(log), (std::vector<std::string>{"A1", "B", "C", "A2"}));
+    ASSERT_TRUE(waitFor([] { return getCurrentClientId() == "client-a"; }));
 }
 
 // Voluntary context switches of every thread of this process so far.

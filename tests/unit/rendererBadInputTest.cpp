@@ -308,7 +308,8 @@ TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
          set(textIn(joined(80, "%04d|", ""), 38, 8, 12), {{"lineMode", 1}, {"textAlignHorizonral", 1}})},
         {"a word longer than the line", textIn(std::string(1300, 'W') + "\nHELLO\nWORLD", 38, 18)},
         {"a word longer than the line, among words", textIn("Start " + std::string(1300, 'W') + " HELLO WORLD", 38, 18)},
-        {"lines joined by U+2028", set(textIn(joined(12, "line %d", "\u2028"), 38, 28), {{"lineMode", 1}}), 30},
+        {"lines joined by U+2028",
+         set(textIn(joined(12, "line %02d of the twelve", "\u2028"), 38, 28), {{"lineMode", 1}}), 30},
         {"zero-width joiners", set(textIn(repeated("\u200d", 400) + "VISIBLE TEXT HERE", 38, 8), {{"lineMode", 1}})},
         {"ten combining marks a letter",
          set(textIn(repeated("a" + repeated("\u0301", 10), 200), 38, 18), {{"lineMode", 1}})},
@@ -316,7 +317,7 @@ TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
          set(textIn(repeated("x\n", 110) + repeated("a much longer line ", 10), 38, 18, 12), {{"lineMode", 2}})},
         {"overflowing, at the bottom", set(textIn(joined(9, "row %03d", "\n"), 38, 18, 12), {{"textAlignVertical", 2}})},
         {"large negative line spacing",
-         set(textIn(joined(200, "line %d", "\n"), 38, 18), {{"lineMode", 1}, {"lineSpacing", -4.5}})},
+         set(textIn(joined(200, "line %d", "\n"), 38, 18, 12), {{"lineMode", 1}, {"lineSpacing", -4.5}})},
         {"wrapped anywhere", set(textIn("Best before 12/2026. Keep cool and dry.", 25, 15), {{"lineBreakMode", 0}})},
         {"wrapped by words and long words",
          set(textIn("Ref KV-0001-ABC-20260419-XYZ end", 15, 15), {{"lineBreakMode", 2}})},
@@ -329,10 +330,11 @@ TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
     for (bool flag : {true, true, true, true}) styled.append(flag);
     rows.push_back({"bold, italic, underlined, struck",
                     set(textIn("Item 4711\nBatch A-17", 38, 18), {{"fontStyle", styled}, {"letterSpacing", 0.4}})});
-    const char* separators[] = {"\n", "\r\n", "\r", "\u2028", "\u2029", "\v", "\f", "\u0085"};
-    for (const char* separator : separators) {
-        rows.push_back({"rows apart by separator " + std::to_string(static_cast<unsigned char>(separator[0])) + "." +
-                            std::to_string(std::strlen(separator)),
+    const std::pair<const char*, const char*> separators[] = {
+        {"LF", "\n"},        {"CR LF", "\r\n"}, {"CR", "\r"},  {"U+2028", "\u2028"},
+        {"U+2029", "\u2029"}, {"VT", "\v"},      {"FF", "\f"}, {"NEL", "\u0085"}};
+    for (const auto& [name, separator] : separators) {
+        rows.push_back({std::string("rows apart by ") + name,
                         set(textIn(joined(9, "row %03d", separator), 38, 18, 12),
                             {{"lineMode", 1}, {"textAlignVertical", 2}, {"textAlignHorizonral", 2}})});
     }

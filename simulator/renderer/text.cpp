@@ -131,11 +131,12 @@ Layout makeLayout(Page& page, cairo_t* cr, const std::string& text) {
 // bytes are laid out at most, whatever its box and size, so that every text costs about that.
 constexpr size_t kWholeTextBytes = 256u << 10;
 // pango counts the characters before each paragraph it lays out, so a text of many lines costs it
-// about lines times bytes (24,000 lines of 256 KiB: 10 s): a text is laid out whole only up to
-// this product (about 130 ms), and of a larger one no more lines are kept than keep below it.
+// about lines times bytes (24,000 lines in 256 KiB: 10 s; 131,072 in 256 KiB: about a minute): a
+// text is laid out whole only up to this product (about 130 ms), and of a larger one no more
+// lines are kept than keep below it.
 constexpr uint64_t kMostLinesTimesBytes = uint64_t{1} << 26;
 // Of each line of a bounded text that does not wrap, at most this much is kept: more than a line
-// of the smallest text holds across the largest board.
+// of a 0.5 pt text holds across the largest board.
 constexpr size_t kKeptLineBytes = 32u << 10;
 
 // The line separators of pango: "\n", "\r", "\r\n", U+2028 and U+2029. The length of the one

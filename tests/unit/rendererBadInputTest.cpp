@@ -386,7 +386,7 @@ TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
     for (const Huge& c : huge) {
         SCOPED_TRACE(c.name);
         const std::string labelJson = label(60, 40, {c.element});
-        // (pango lays out a few bytes of its own for a tiny font)
+        // (pango lays out a sample text of its own when it first measures a font)
         Options page;
         page.mode = 0;
         laidOutBytes = 0;

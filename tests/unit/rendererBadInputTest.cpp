@@ -364,6 +364,17 @@ TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
         drawnBothWays(label(40, row.boardHeight, {row.element}));
     }
 
+    // A text of many short lines is laid out in part; aligned to the top or the bottom, it shows
+    // what its whole layout shows.
+    const std::string manyLines = joined(3000, "line %d", "\n");
+    for (int vertical : {0, 2}) {
+        SCOPED_TRACE(vertical);
+        const std::string labelJson = label(60, 40, {set(textIn(manyLines, 50, 30), {{"textAlignVertical", vertical}})});
+        laidOutBytes = 0;
+        EXPECT_TRUE(render(labelJson));
+        EXPECT_LT(laidOutBytes.load(), manyLines.size());
+        drawnBothWays(labelJson);
+    }
     constexpr size_t kBound = 256u << 10;
     std::string words;
     for (int i = 0; words.size() < (1u << 20); ++i) words += "word" + std::to_string(i % 1000) + " ";

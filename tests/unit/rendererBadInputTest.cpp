@@ -339,14 +339,13 @@ TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
                             {{"lineMode", 1}, {"textAlignVertical", 2}, {"textAlignHorizonral", 2}})});
     }
     // Texts just under and just over a 30 x 12 mm box, in every alignment and line mode, with
-    // spacings none, wider and narrower.
+    // spacings none, wider and narrower (each alignment with each).
     const double spacings[][2] = {{0, 0}, {0.3, 0.5}, {-0.2, -1.0}};
-    int combination = 0;
     for (const char* value : {"Lot 0815\nNet 250 g", "Lot 0815 Batch A-17x\nNet 250 g\nBest before\nKeep dry"}) {
         for (int lineMode = 0; lineMode < 3; ++lineMode) {
             for (int horizontal = 0; horizontal < 3; ++horizontal) {
-                for (int vertical = 0; vertical < 3; ++vertical, ++combination) {
-                    const double* spacing = spacings[combination % 3];
+                for (int vertical = 0; vertical < 3; ++vertical) {
+                    const double* spacing = spacings[(lineMode + horizontal + vertical) % 3];
                     rows.push_back({std::string(value).substr(0, 12) + " mode " + std::to_string(lineMode) + " h " +
                                         std::to_string(horizontal) + " v " + std::to_string(vertical),
                                     set(textIn(value, 30, 12),

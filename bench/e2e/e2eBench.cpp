@@ -6,11 +6,13 @@
 //
 // Then, over WebSocket, the figures of large requests: a 100 x 150 mm preview at 8 dots/mm, a
 // picture print of a request just under the 16 MiB message limit, the service's peak resident
-// size and its resident size 3 s after five such prints; and, on a service of its own, the
-// preview and the commit of a label whose text of about 16 MiB is drawn in a 50 x 30 mm box, with
-// the peak resident size they add to the idle service. With KV_BASELINE_BIN naming the folder
-// of another build's service (for example /work/baseline/build/bin), the same measurement runs
-// against that build too, in the same run, and the times are printed as ratios.
+// size and its resident size 3 s after five such prints; and, each on a service of its own, the
+// preview and the commit of labels whose text of about 16 MiB fills its box (words at the top,
+// lines at the bottom, one right-aligned line, lines shrunk to fit in the middle, words at 0.5 pt
+// on a 298 x 298 mm board), with the peak resident size they add to the idle service. With
+// KV_BASELINE_BIN naming the folder of another build's service (for example
+// /work/baseline/build/bin), the same measurement runs against that build too, in the same run,
+// and the times are printed as ratios.
 //
 // Over WebSocket every round trip includes the worker's 10 ms pass, and the picture print's
 // answer waits for the printed copy with a 100 ms poll; the in-process figures have neither.
@@ -360,36 +362,78 @@ struct LargeFigures {
     Figures preview, picture;
     double pictureCpuMs = 0.0;  // of the service, all threads, per print
     long idleKb = -1, peakKb = -1, afterKb = -1;
-    Figures hugeTextPreview, hugeTextCommit;
-    long hugeTextIdleKb = -1, hugeTextPeakKb = -1;
 };
 
-// A text of words as large as the message limit lets a "DrawLableText" request be, in a 50 x 30 mm
-// box of the 50 x 30 mm board.
-std::string hugeTextRequest() {
-    Json::Value text = e2e::object({{"x", 0}, {"y", 0}, {"width", 50}, {"height", 30}, {"fontSize", 10}});
-    std::string words;
-    for (int i = 0; words.size() < kMessageLimit; ++i) words += "word" + std::to_string(i % 1000) + " ";
-    text["value"] = words;
-    words.resize(words.size() - (e2e::request("DrawLableText", text).size() - (kMessageLimit - 4096)));
-    text["value"] = words;
+// One label with a text of about 16 MiB, on a service of its own.
+struct HugeTextFigures {
+    bool measured = false;
+    Figures preview, commit;
+    long idleKb = -1, peakKb = -1;
+};
+
+// Labels with a text as large as the message limit lets a "DrawLableText" request be: how it is
+// made, where it is drawn.
+struct HugeText {
+    const char* name;
+    double boardWidth, boardHeight;  // the box fills the board
+    double fontSize;
+    int alignHorizontal, alignVertical, lineMode;
+    std::string (*item)(int i);  // the text is items one after another
+};
+
+const HugeText kHugeTexts[] = {
+    {"words at the top, 50 x 30 mm, 10 pt", 50, 30, 10, 0, 0, 0,
+     [](int i) { return "word" + std::to_string(i % 1000) + " "; }},
+    {"lines at the bottom", 50, 30, 10, 0, 2, 0, [](int i) { return "line " + std::to_string(i) + "\n"; }},
+    {"one line, right-aligned, line mode 1", 50, 30, 10, 2, 0, 1,
+     [](int i) { return std::to_string(10000 + i % 90000) + "|"; }},
+    {"lines of words shrunk to fit, middle", 50, 30, 10, 0, 1, 2,
+     [](int i) { return "word" + std::to_string(i % 1000) + (i % 12 == 11 ? "\n" : " "); }},
+    {"words at 0.5 pt, 298 x 298 mm", 298, 298, 0.5, 0, 0, 0,
+     [](int i) { return "word" + std::to_string(i % 1000) + " "; }},
+};
+
+Json::Value hugeTextBoard(const HugeText& huge) {
+    Json::Value board = e2e::boardParameter();
+    board["width"] = huge.boardWidth;
+    board["height"] = huge.boardHeight;
+    return board;
+}
+
+std::string hugeTextRequest(const HugeText& huge) {
+    Json::Value text = e2e::object({{"x", 0},
+                                    {"y", 0},
+                                    {"width", huge.boardWidth},
+                                    {"height", huge.boardHeight},
+                                    {"fontSize", huge.fontSize},
+                                    {"textAlignHorizonral", huge.alignHorizontal},
+                                    {"textAlignVertical", huge.alignVertical},
+                                    {"lineMode", huge.lineMode}});
+    std::string value;
+    for (int i = 0; value.size() < kMessageLimit; ++i) value += huge.item(i);
+    text["value"] = value;
+    // JSON writes "\n" as two bytes: the text is cut so that the request stays within the limit.
+    const size_t over = e2e::request("DrawLableText", text).size() - (kMessageLimit - 4096);
+    value.resize(value.size() - std::min(value.size(), over));
+    text["value"] = value;
     return e2e::request("DrawLableText", text);
 }
 
 // A fresh service: the label with the huge text, then its previews and commits, one of each a
 // round (each render lays the text out again, as every later client's would).
-void measureHugeText(LargeFigures& figures, const std::string& binary, const std::string& name,
-                     const std::string& textRequest) {
+HugeTextFigures measureHugeText(const HugeText& huge, const std::string& binary, const std::string& name,
+                                const std::string& textRequest) {
+    HugeTextFigures figures;
     kvtest::ServiceProcess service(benchService("bench.e2e-huge-text-" + name, binary));
     kvtest::WsTestClient client;
     if (!service.start() || !client.connect()) {
         std::printf("%s: the service %s did not start; its standard error:\n%s\n", name.c_str(), binary.c_str(),
                     service.stderrText().c_str());
-        return;
+        return figures;
     }
     e2e::Session session(client);
-    figures.hugeTextIdleKb = statusKb(service.pid(), "VmRSS");
-    for (const std::string& request : {e2e::request("initSdk"), e2e::request("InitDrawingBoard", e2e::boardParameter()),
+    figures.idleKb = statusKb(service.pid(), "VmRSS");
+    for (const std::string& request : {e2e::request("initSdk"), e2e::request("InitDrawingBoard", hugeTextBoard(huge)),
                                        textRequest, kPrinterRequests[0], kPrinterRequests[1]}) {
         answerText(session, e2e::parseJson(request)["apiName"].asString(), request);
     }
@@ -398,18 +442,20 @@ void measureHugeText(LargeFigures& figures, const std::string& binary, const std
     for (int i = 0; i < kHugeTextRounds; ++i) {
         Clock::time_point start = Clock::now();
         const std::string previewAnswer = answerText(session, "generateImagePreviewImage", preview);
-        figures.hugeTextPreview.add(start);
+        figures.preview.add(start);
         start = Clock::now();
         const std::string commitAnswer = answerText(session, "commitJob", commit);
-        figures.hugeTextCommit.add(start);
+        figures.commit.add(start);
         if (previewAnswer.find("ImageData") == std::string::npos || commitAnswer.find("commitJob") == std::string::npos) {
             std::printf("%s: huge text answered: %.200s / %.200s\n", name.c_str(), previewAnswer.c_str(),
                         commitAnswer.c_str());
         }
     }
-    figures.hugeTextPeakKb = statusKb(service.pid(), "VmHWM");
+    figures.peakKb = statusKb(service.pid(), "VmHWM");
     answerText(session, "endJob", e2e::request("endJob"));
     service.stop();
+    figures.measured = true;
+    return figures;
 }
 
 // CPU time of a process so far (user and system, every thread), in milliseconds; -1 unknown.
@@ -486,10 +532,16 @@ void addPass(LargeFigures& into, const LargeFigures& pass) {
     into.preview.ms.insert(into.preview.ms.end(), pass.preview.ms.begin(), pass.preview.ms.end());
     into.picture.ms.insert(into.picture.ms.end(), pass.picture.ms.begin(), pass.picture.ms.end());
     into.pictureCpuMs = (into.pictureCpuMs + pass.pictureCpuMs) / 2;
-    for (auto [to, from] : {std::pair{&into.hugeTextPreview, &pass.hugeTextPreview},
-                            std::pair{&into.hugeTextCommit, &pass.hugeTextCommit}}) {
-        to->ms.insert(to->ms.end(), from->ms.begin(), from->ms.end());
+}
+
+// Times of a second pass join those of the first; the memory figures are the first pass's.
+void addPass(HugeTextFigures& into, const HugeTextFigures& pass) {
+    if (!into.measured) {
+        into = pass;
+        return;
     }
+    into.preview.ms.insert(into.preview.ms.end(), pass.preview.ms.begin(), pass.preview.ms.end());
+    into.commit.ms.insert(into.commit.ms.end(), pass.commit.ms.begin(), pass.commit.ms.end());
 }
 
 void largeRequests() {
@@ -497,17 +549,22 @@ void largeRequests() {
     const char* baselineFolder = std::getenv("KV_BASELINE_BIN");
     const bool withBaseline = baselineFolder != nullptr && baselineFolder[0] != '\0';
     LargeFigures current, baseline;
+    constexpr size_t kHugeTextCount = std::size(kHugeTexts);
+    HugeTextFigures currentText[kHugeTextCount], baselineText[kHugeTextCount];
+    std::string textRequests[kHugeTextCount];
+    for (size_t i = 0; i < kHugeTextCount; ++i) textRequests[i] = hugeTextRequest(kHugeTexts[i]);
     // The two builds take turns, so that a busy moment of the machine does not fall on one only.
-    const std::string textRequest = hugeTextRequest();
     for (int pass = 0; pass < kLargePasses; ++pass) {
-        LargeFigures now = measureLarge(kvtest::serviceBinary(), "current", pictureRequest);
-        measureHugeText(now, kvtest::serviceBinary(), "current", textRequest);
-        addPass(current, now);
+        addPass(current, measureLarge(kvtest::serviceBinary(), "current", pictureRequest));
+        for (size_t i = 0; i < kHugeTextCount; ++i) {
+            addPass(currentText[i], measureHugeText(kHugeTexts[i], kvtest::serviceBinary(), "current", textRequests[i]));
+        }
         if (withBaseline) {
             const std::string binary = std::string(baselineFolder) + "/kvPrinter";
-            LargeFigures before = measureLarge(binary, "baseline", pictureRequest);
-            measureHugeText(before, binary, "baseline", textRequest);
-            addPass(baseline, before);
+            addPass(baseline, measureLarge(binary, "baseline", pictureRequest));
+            for (size_t i = 0; i < kHugeTextCount; ++i) {
+                addPass(baselineText[i], measureHugeText(kHugeTexts[i], binary, "baseline", textRequests[i]));
+            }
         }
     }
 
@@ -536,13 +593,16 @@ void largeRequests() {
     memoryRow("resident size idle, before the prints", current.idleKb, baseline.idleKb);
     memoryRow("peak resident size", current.peakKb, baseline.peakKb);
     memoryRow("resident size 3 s after five picture prints", current.afterKb, baseline.afterKb);
-    std::printf("  text of %zu bytes in a 50 x 30 mm box (%d previews and commits):\n", textRequest.size(),
-                kHugeTextRounds * kLargePasses);
-    timeRow("  preview at 8 dots/mm", median(current.hugeTextPreview), median(baseline.hugeTextPreview));
-    timeRow("  commit at 8 dots/mm", median(current.hugeTextCommit), median(baseline.hugeTextCommit));
-    memoryRow("  resident size idle, before the label", current.hugeTextIdleKb, baseline.hugeTextIdleKb);
-    memoryRow("  peak resident size over idle", current.hugeTextPeakKb - current.hugeTextIdleKb,
-              baseline.hugeTextPeakKb - baseline.hugeTextIdleKb);
+    for (size_t i = 0; i < kHugeTextCount; ++i) {
+        HugeTextFigures& now = currentText[i];
+        HugeTextFigures& before = baselineText[i];
+        std::printf("  text of %zu bytes, %s (%d previews and commits):\n", textRequests[i].size(), kHugeTexts[i].name,
+                    kHugeTextRounds * kLargePasses);
+        timeRow("  preview at 8 dots/mm", median(now.preview), median(before.preview));
+        timeRow("  commit", median(now.commit), median(before.commit));
+        memoryRow("  resident size idle, before the label", now.idleKb, before.idleKb);
+        memoryRow("  peak resident size over idle", now.peakKb - now.idleKb, before.peakKb - before.idleKb);
+    }
 }
 
 }  // namespace

@@ -11,10 +11,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string_view>
+#include <vector>
+
+// Defined only by the renderer's tests, to compare what a huge text draws with its whole layout:
+// true lays every text out whole.
+extern "C" __attribute__((weak, visibility("default"))) bool kvrenderLayOutTextsWhole();
 
 namespace kvrender {
 
@@ -23,9 +28,6 @@ namespace {
 constexpr const char* kFallbackFamily = "DejaVu Sans";
 // Letter and line spacings beyond this many pixels would overflow pango's units.
 constexpr double kMaxSpacing = 100000.0;
-// The smallest font size (mm) of which all that can show is laid out; of a smaller text, what can
-// show of a text of this size.
-constexpr double kSmallestShownSize = 0.25;
 
 PangoFontMap* fontMap() {
     // One font map for the life of the process: it holds fontconfig's and cairo's font caches.
@@ -122,39 +124,32 @@ Layout makeLayout(Page& page, cairo_t* cr, const std::string& text) {
     return makeValidLayout(page, cr, validText(text));
 }
 
-// ---- what of a text can show in its box ----
+// ---- the part of a huge text that is laid out ----
 
-// How much of a text can show in a box, counted generously: lines at least 0.8 of the font size
-// apart (with the line spacing, at least 0.2 of it) and characters at least a tenth of it wide
-// (with the letter spacing, at least a twentieth), and two lines more, since the last line laid
-// out of a cut text may break otherwise than in the whole.
-struct ShowableRoom {
-    size_t lines = 0;
-    size_t lineCharacters = 0;  // of one line
-    bool wraps = false;
-};
+// A text of up to this many bytes is laid out whole, so it draws exactly as a whole layout does
+// (such a text costs the layout in the order of 150 ms and 25 MB). Of a larger one, this many
+// bytes are laid out at most, whatever its box and size, so that every text costs about that.
+constexpr size_t kWholeTextBytes = 256u << 10;
+// pango counts the characters before each paragraph it lays out, so a text of many lines costs it
+// about lines times bytes (24,000 lines in 256 KiB: 10 s; 131,072 in 256 KiB: about a minute): a
+// text is laid out whole only up to this product (about 130 ms), and of a larger one no more
+// lines are kept than keep below it.
+constexpr uint64_t kMostLinesTimesBytes = uint64_t{1} << 26;
+// Of each line of a bounded text that does not wrap, at most this much is kept: more than a line
+// of a 0.5 pt text holds across the largest board.
+constexpr size_t kKeptLineBytes = 32u << 10;
 
-ShowableRoom showableRoom(double boxWidth, double boxHeight, double sizePixels, double letterSpacing,
-                          double lineSpacing, bool wraps) {
-    const double pitch = std::max(0.8 * sizePixels + lineSpacing, 0.2 * sizePixels);
-    const double advance = std::max(0.1 * sizePixels + letterSpacing, 0.05 * sizePixels);
-    // Far more than any page holds, and small enough that lines times characters cannot overflow.
-    constexpr double kMost = 1 << 30;
-    ShowableRoom room;
-    room.lines = static_cast<size_t>(std::min(std::ceil(boxHeight / pitch), kMost)) + 2;
-    room.lineCharacters = static_cast<size_t>(std::min(std::ceil(boxWidth / advance), kMost)) + 2;
-    room.wraps = wraps;
-    return room;
-}
-
-// pango's paragraph separators: "\n", "\r", "\r\n" and U+2029. The length of the one at `at`, or 0.
+// The line separators of pango: "\n", "\r", "\r\n", U+2028 and U+2029. The length of the one
+// at `at`, or 0.
 size_t separatorAt(std::string_view text, size_t at) {
     if (text[at] == '\n') return 1;
     if (text[at] == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    return text.compare(at, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+    if (text.compare(at, 3, "\xE2\x80\xA8") == 0 || text.compare(at, 3, "\xE2\x80\xA9") == 0) return 3;
+    return 0;
 }
 
-size_t paragraphEnd(std::string_view text, size_t from) {
+// The end of the line that holds `from`: the next separator, or the text's end.
+size_t lineEnd(std::string_view text, size_t from) {
     for (size_t at = text.find_first_of("\n\r\xE2", from); at != std::string_view::npos;
          at = text.find_first_of("\n\r\xE2", at + 1)) {
         if (separatorAt(text, at) > 0) return at;
@@ -162,72 +157,122 @@ size_t paragraphEnd(std::string_view text, size_t from) {
     return text.size();
 }
 
-// The first `characters` characters of a paragraph, made valid. Each character comes from at most
-// four bytes, so no more than four bytes a character are looked at.
-std::string paragraphHead(std::string_view paragraph, size_t characters, bool& cut) {
-    size_t end = characters >= paragraph.size() / 4 ? paragraph.size() : characters * 4;
-    // Not inside a character: back to its first byte (a longer run of continuation bytes is faulty anyway).
-    for (int back = 0; back < 3 && end < paragraph.size() && end > 0 &&
-                       (static_cast<unsigned char>(paragraph[end]) & 0xC0) == 0x80;
-         ++back) {
-        --end;
+// The start of the line that holds the byte before `before`: just after the separator before it.
+size_t lineStart(std::string_view text, size_t before) {
+    for (size_t at = before; at > 0;) {
+        at = text.find_last_of("\n\r\xA8\xA9", at - 1);
+        if (at == std::string_view::npos) return 0;
+        if (text[at] == '\n' || text[at] == '\r') return at + 1;
+        if (at >= 2 && separatorAt(text, at - 2) == 3) return at + 1;
     }
-    cut = end < paragraph.size();
-    std::string valid = validText(paragraph.substr(0, end));
-    size_t count = 0;
-    for (size_t at = 0; at < valid.size(); ++at) {
-        if ((static_cast<unsigned char>(valid[at]) & 0xC0) == 0x80) continue;
-        if (count++ == characters) {
-            valid.resize(at);
-            cut = true;
-            break;
-        }
-    }
-    return valid;
+    return 0;
 }
 
-// What of a text is laid out: the paragraphs that can show, each as far as it can show (a wrapped
-// one as many lines as are left, one that is not wrapped one line). Empty when the whole text can
-// show, which is then laid out as it is.
-struct ShownPart {
-    std::optional<std::string> text;  // valid UTF-8
-    bool linesCut = false;            // lines that could follow below were left out
+// The lines of a text, as pango breaks them: one more than its separators.
+uint64_t lineCount(std::string_view text) {
+    uint64_t lines = 1;
+    for (size_t at = lineEnd(text, 0); at < text.size(); at = lineEnd(text, at + separatorAt(text, at))) ++lines;
+    return lines;
+}
+
+// Whether pango lays the text out at a bounded cost.
+bool layoutIsBounded(std::string_view text) {
+    return text.size() <= kWholeTextBytes && lineCount(text) * text.size() <= kMostLinesTimesBytes;
+}
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t size() const { return end - begin; }
 };
 
-ShownPart shownPart(std::string_view text, const ShowableRoom& room) {
-    ShownPart shown;
-    if (text.size() <= std::min(room.lines, room.lineCharacters)) return shown;
-    std::string kept;
-    size_t lines = 0;
-    bool cut = false;
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t end = paragraphEnd(text, at);
-        const size_t characters = room.wraps ? (room.lines - lines) * room.lineCharacters : room.lineCharacters;
-        bool paragraphCut = false;
-        const std::string head = paragraphHead(text.substr(at, end - at), characters, paragraphCut);
-        kept += head;
-        cut = cut || paragraphCut;
-        if (room.wraps) {
-            size_t headCharacters = 0;
-            for (const char c : head) headCharacters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            lines += std::max<size_t>(1, (headCharacters + room.lineCharacters - 1) / room.lineCharacters);
-            shown.linesCut = shown.linesCut || paragraphCut;
-        } else {
-            ++lines;
-        }
-        if (end == text.size()) break;
-        if (lines >= room.lines) {
-            cut = true;
-            shown.linesCut = true;
-            break;
-        }
-        const size_t separator = separatorAt(text, end);
-        kept.append(text.substr(end, separator));
-        at = end + separator;
+// At most `most` bytes of a line, whole characters: its beginning, middle or end (0, 1, 2).
+Span partOfLine(std::string_view text, Span line, size_t most, int where) {
+    if (line.size() <= most) return line;
+    const size_t skipped = line.size() - most;
+    Span part{line.begin + (where == 2 ? skipped : where == 1 ? skipped / 2 : 0), 0};
+    part.end = part.begin + most;
+    // Continuation bytes at either edge belong to a character cut in two (at most three of them
+    // make one; a longer run is faulty anyway).
+    for (int i = 0; i < 3 && part.begin < part.end && continuationByte(text[part.begin]); ++i) ++part.begin;
+    for (int i = 0; i < 3 && part.end < line.end && part.end > part.begin && continuationByte(text[part.end]); ++i) {
+        --part.end;
     }
-    if (cut) shown.text = std::move(kept);
-    return shown;
+    return part;
+}
+
+// The start of the separator that ends just before `lineBegin` (which is not 0).
+size_t separatorBefore(std::string_view text, size_t lineBegin) {
+    if (text[lineBegin - 1] == '\n') {
+        return lineBegin >= 2 && text[lineBegin - 2] == '\r' ? lineBegin - 2 : lineBegin - 1;
+    }
+    if (text[lineBegin - 1] == '\r') return lineBegin - 1;
+    return lineBegin - 3;
+}
+
+// What is laid out of a text that is not laid out whole: its lines from the top, from the bottom
+// or both ways from the line that holds its middle byte, as it is aligned, until kWholeTextBytes
+// (separators counted) are kept, or as many lines as keep lines times bytes within
+// kMostLinesTimesBytes. The first line kept and those below it in a wrapping text are
+// kept as far as the room left holds, the first from where it is aligned, a line below from its
+// beginning, a line above from its end; of a line that does not wrap, at most kKeptLineBytes,
+// its beginning, middle or end as it is aligned. The result is made valid.
+std::string keptPart(std::string_view text, bool wraps, int alignHorizontal, int alignVertical) {
+    size_t room = kWholeTextBytes;
+    uint64_t lines = 0;
+    struct Kept {
+        Span line;
+        Span part;
+    };
+    const auto take = [&](Span line, int where, size_t separator) {
+        room -= std::min(room, separator);
+        const size_t most = wraps ? room : std::min(room, kKeptLineBytes);
+        const Span part = partOfLine(text, line, most, wraps ? where : alignHorizontal);
+        room -= std::min(room, part.size());
+        ++lines;
+        return Kept{line, part};
+    };
+    // Room for one more line of its own bytes at least.
+    const auto roomLeft = [&] { return room > 0 && (lines + 1) * (kWholeTextBytes - room + 1) <= kMostLinesTimesBytes; };
+    size_t middle = alignVertical == 1 ? text.size() / 2 : alignVertical == 2 ? text.size() : 0;
+    while (middle > 0 && middle < text.size() && continuationByte(text[middle])) --middle;
+    Span down{lineStart(text, middle), 0};
+    down.end = lineEnd(text, alignVertical == 2 ? down.begin : middle);
+    Span up = down;
+    // The parts kept: those above the first line, from the nearest up, then the first line and
+    // those below it.
+    std::vector<Kept> above;
+    std::vector<Kept> below{take(down, alignVertical, 0)};
+    const auto goesDown = [&] { return alignVertical != 2 && down.end < text.size(); };
+    const auto goesUp = [&] { return alignVertical != 0 && up.begin > 0; };
+    while (roomLeft() && (goesDown() || goesUp())) {
+        if (goesDown()) {
+            const size_t separator = separatorAt(text, down.end);
+            const size_t begin = down.end + separator;
+            down = Span{begin, lineEnd(text, begin)};
+            below.push_back(take(down, 0, separator));
+        }
+        if (roomLeft() && goesUp()) {
+            const size_t end = separatorBefore(text, up.begin);
+            const size_t separator = up.begin - end;
+            up = Span{lineStart(text, end), end};
+            above.push_back(take(up, 2, separator));
+        }
+    }
+    // The lines kept follow each other: each part is joined to the one before by its separator.
+    std::string kept;
+    kept.reserve(kWholeTextBytes + 8);
+    const Kept* previous = nullptr;
+    const auto append = [&](const Kept& line) {
+        if (previous != nullptr) kept.append(text.substr(previous->line.end, line.line.begin - previous->line.end));
+        kept.append(text.substr(line.part.begin, line.part.size()));
+        previous = &line;
+    };
+    for (auto line = above.rbegin(); line != above.rend(); ++line) append(*line);
+    for (const Kept& line : below) append(line);
+    return validText(kept);
 }
 
 // The largest font that still makes sense on this page, within pango's integer units.
@@ -301,14 +346,13 @@ bool drawText(Page& page, const PixelBox& box, const TextElement& text) {
     const double lineSpacing = std::clamp(text.lineSpacing * page.scale, -kMaxSpacing, kMaxSpacing);
     const bool wraps = text.lineMode != 1 && text.lineMode != 2;
 
-    // Only what can show in the box is laid out, so that a text far larger than its box costs what
-    // the box holds. A text shrunk to fit counts as shrunk to the smallest size that shows, and a
-    // text smaller than that as of that size.
-    const double smallest = kSmallestShownSize * page.scale;
-    const double countedSize = text.lineMode == 2 ? std::min(size, smallest) : std::max(size, smallest);
-    const ShownPart shown = shownPart(
-        text.value, showableRoom(box.width, box.height, countedSize, letterSpacing, lineSpacing, wraps));
-    Layout layout = shown.text ? makeValidLayout(page, cr, *shown.text) : makeLayout(page, cr, text.value);
+    // A text that pango lays out at a bounded cost is laid out whole, so it draws exactly as it
+    // should; of a larger one, or one of very many lines, a part is.
+    const bool whole = layoutIsBounded(text.value) ||
+                       (kvrenderLayOutTextsWhole != nullptr && kvrenderLayOutTextsWhole());
+    Layout layout = whole ? makeLayout(page, cr, text.value)
+                          : makeValidLayout(page, cr,
+                                            keptPart(text.value, wraps, text.alignHorizontal, text.alignVertical));
     if (!layout) return false;
     const std::string families = familyList(page, text.fontFamily);
 
@@ -354,10 +398,7 @@ bool drawText(Page& page, const PixelBox& box, const TextElement& text) {
     const double x = wraps ? 0.0
                            : alignedOffset(text.alignHorizontal, box.width - toPixels(logical.width)) -
                                  toPixels(logical.x);
-    // A text cut below its box shows its first lines: aligned to the middle or bottom it would
-    // show lines of a part that is not the whole.
-    const bool fromTop = shown.linesCut && toPixels(logical.height) > box.height;
-    const double y = alignedOffset(fromTop ? 0 : text.alignVertical, box.height - toPixels(logical.height)) -
+    const double y = alignedOffset(text.alignVertical, box.height - toPixels(logical.height)) -
                      toPixels(logical.y);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout.get());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -33,6 +34,14 @@ extern "C" void pango_layout_set_text(void* layout, const char* text, int length
     laidOutBytes += length >= 0 ? static_cast<size_t>(length) : std::strlen(text);
     if (pangos != nullptr) pangos(layout, text, length);
 }
+
+// While set, the renderer lays every text out whole, however large: it asks the program for this
+// function, which only this program exports.
+namespace {
+std::atomic<bool> wholeLayouts{false};
+}  // namespace
+
+extern "C" bool kvrenderLayOutTextsWhole() { return wholeLayouts; }
 
 namespace {
 
@@ -246,107 +255,167 @@ TEST(RendererBadInput, ExtremeValuesAreKeptWithinThePageAndTheBox) {
     }
 }
 
-// FNV-1a of the preview's grey levels and size.
-uint64_t digest(const Image& image) {
-    uint64_t hash = 14695981039346656037ull;
-    const auto add = [&](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
-    for (int side : {image.width, image.height}) {
-        for (int shift = 0; shift < 32; shift += 8) add(static_cast<unsigned char>(side >> shift));
-    }
-    for (unsigned char level : image.pixels) add(level);
-    return hash;
-}
-
-// A text far larger than its box costs what can show in the box; what shows of it is what shows
-// of its first lines, and an ordinary text is drawn exactly as before the bound. The digests are
-// of the previews of the renderer before it laid out only what can show, with Debian 12's DejaVu
-// Sans, pango and cairo; other versions of those draw other pixels and need digests of their own.
-TEST(RendererBadInput, ATextFarLargerThanItsBoxIsLaidOutOnlyAsFarAsItCanShow) {
-    const auto textIn = [](const std::string& value, double width, double height) {
-        Json::Value e = element("text", 5, 5, width, height);
+// Every text up to 256 KiB (of no more lines than keep its cost low) draws exactly as its whole
+// layout does: the renderer's own path and a whole layout (kvrenderLayOutTextsWhole), in the same
+// build, give the same preview and page, byte for byte. Of a larger text no more than 256 KiB is
+// laid out, and what shows is what the docs say.
+TEST(RendererBadInput, EveryTextDrawsAsItsWholeLayoutAndAHugeOneIsBounded) {
+    const auto textIn = [](const std::string& value, double width, double height, double size = 10) {
+        Json::Value e = element("text", 1, 1, width, height);
         e["value"] = value;
-        e["fontSize"] = 10;
+        e["fontSize"] = size;
         return e;
     };
-    const auto laidOut = [](const std::string& labelJson, int mode) {
-        laidOutBytes = 0;
-        Options options;
-        options.mode = mode;
-        EXPECT_TRUE(render(labelJson, options));
-        return laidOutBytes.load();
+    const auto set = [](Json::Value e, std::initializer_list<std::pair<const char*, Json::Value>> keys) {
+        for (const auto& [key, value] : keys) e[key] = value;
+        return e;
     };
-    // Ordinary texts, pixel for pixel as before.
-    const std::string paragraph = "Best before 12/2026. Keep cool and dry; store below 25 degrees.";
-    const std::string item = "Item 4711\nBatch A-17\r\nLot 0815\nNet 250 g";
-    Json::Value boldUnderlined(Json::arrayValue);
-    for (bool flag : {true, false, true, false}) boldUnderlined.append(flag);
-    struct Ordinary {
-        const char* name;
+    const auto joined = [](int count, const char* format, const std::string& separator) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            char item[32];
+            std::snprintf(item, sizeof item, format, i);
+            text += (i > 0 ? separator : "") + item;
+        }
+        return text;
+    };
+    const auto repeated = [](const std::string& part, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += part;
+        return text;
+    };
+    const auto drawnBothWays = [](const std::string& labelJson) {
+        for (int mode : {1, 0}) {
+            Options options;
+            options.mode = mode;
+            const std::optional<Rendered> own = render(labelJson, options);
+            wholeLayouts = true;
+            const std::optional<Rendered> whole = render(labelJson, options);
+            wholeLayouts = false;
+            ASSERT_TRUE(own && whole);
+            EXPECT_TRUE(own->data == whole->data) << (mode == 1 ? "preview" : "page");
+        }
+    };
+    struct Row {
+        std::string name;
         Json::Value element;
-        uint64_t digest;
+        double boardHeight = 20;
     };
-    const auto aligned = [](Json::Value e, int horizontal, int vertical) {
-        return with(with(e, "textAlignHorizonral", horizontal), "textAlignVertical", vertical);
-    };
-    const Ordinary ordinary[] = {
-        {"wrapped by words", textIn(paragraph, 30, 12), 704179006422054292u},
-        {"lines, centred, middle", aligned(textIn(item, 30, 20), 1, 1), 7306161772477190075u},
-        {"lines, right, bottom, overflowing", aligned(textIn(item, 30, 9), 2, 2), 11846882402787558153u},
-        {"wrapped anywhere", with(textIn(paragraph, 25, 15), "lineBreakMode", 0), 7793402817540852654u},
+    std::vector<Row> rows = {
+        {"right, one line, overflowing",
+         set(textIn(joined(80, "%04d|", ""), 38, 8, 12), {{"lineMode", 1}, {"textAlignHorizonral", 2}})},
+        {"centred, one line, overflowing",
+         set(textIn(joined(80, "%04d|", ""), 38, 8, 12), {{"lineMode", 1}, {"textAlignHorizonral", 1}})},
+        {"a word longer than the line", textIn(std::string(1300, 'W') + "\nHELLO\nWORLD", 38, 18)},
+        {"a word longer than the line, among words", textIn("Start " + std::string(1300, 'W') + " HELLO WORLD", 38, 18)},
+        {"lines joined by U+2028",
+         set(textIn(joined(12, "line %02d of the twelve", "\u2028"), 38, 28), {{"lineMode", 1}}), 30},
+        {"zero-width joiners", set(textIn(repeated("\u200d", 400) + "VISIBLE TEXT HERE", 38, 8), {{"lineMode", 1}})},
+        {"ten combining marks a letter",
+         set(textIn(repeated("a" + repeated("\u0301", 10), 200), 38, 18), {{"lineMode", 1}})},
+        {"shrunk to fit by its last line",
+         set(textIn(repeated("x\n", 110) + repeated("a much longer line ", 10), 38, 18, 12), {{"lineMode", 2}})},
+        {"overflowing, at the bottom", set(textIn(joined(9, "row %03d", "\n"), 38, 18, 12), {{"textAlignVertical", 2}})},
+        {"large negative line spacing",
+         set(textIn(joined(200, "line %d", "\n"), 38, 18, 12), {{"lineMode", 1}, {"lineSpacing", -4.5}})},
+        {"wrapped anywhere", set(textIn("Best before 12/2026. Keep cool and dry.", 25, 15), {{"lineBreakMode", 0}})},
         {"wrapped by words and long words",
-         with(textIn("Ref KV-0001-ABC-20260419-XYZ end", 15, 15), "lineBreakMode", 2), 2267149286937776616u},
-        {"long word by words, centred", aligned(textIn("KV-0001-ABC-20260419-XYZ-0001 end", 15, 15), 1, 0),
-         14442474653547336896u},
-        {"one line, cut, centred", aligned(with(textIn(paragraph, 30, 6), "lineMode", 1), 1, 0),
-         14120939322490568513u},
-        {"lines shrunk to fit", aligned(with(textIn(item + " and a longer last line", 30, 12), "lineMode", 2), 0, 1),
-         615526006381976784u},
-        {"overflowing, middle, turned", with(aligned(textIn(paragraph + " " + paragraph, 30, 10), 0, 1), "rotate", 90),
-         6177476854095632634u},
-        {"spaced, bold",
-         with(with(with(textIn(item, 40, 25), "letterSpacing", 0.4), "lineSpacing", 1.5), "fontStyle", boldUnderlined),
-         13969414841552340890u},
+         set(textIn("Ref KV-0001-ABC-20260419-XYZ end", 15, 15), {{"lineBreakMode", 2}})},
+        {"overflowing, middle, turned",
+         set(textIn(repeated("Keep cool and dry; store below 25 degrees. ", 4), 30, 10),
+             {{"textAlignVertical", 1}, {"rotate", 90}}),
+         40},
     };
-    for (const Ordinary& c : ordinary) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(digest(preview(label(60, 40, {c.element}))), c.digest);
+    Json::Value styled(Json::arrayValue);
+    for (bool flag : {true, true, true, true}) styled.append(flag);
+    rows.push_back({"bold, italic, underlined, struck",
+                    set(textIn("Item 4711\nBatch A-17", 38, 18), {{"fontStyle", styled}, {"letterSpacing", 0.4}})});
+    const std::pair<const char*, const char*> separators[] = {
+        {"LF", "\n"},        {"CR LF", "\r\n"}, {"CR", "\r"},  {"U+2028", "\u2028"},
+        {"U+2029", "\u2029"}, {"VT", "\v"},      {"FF", "\f"}, {"NEL", "\u0085"}};
+    for (const auto& [name, separator] : separators) {
+        rows.push_back({std::string("rows apart by ") + name,
+                        set(textIn(joined(9, "row %03d", separator), 38, 18, 12),
+                            {{"lineMode", 1}, {"textAlignVertical", 2}, {"textAlignHorizonral", 2}})});
+    }
+    // Texts just under and just over a 30 x 12 mm box, in every alignment and line mode, with
+    // spacings none, wider and narrower (each alignment with each).
+    const double spacings[][2] = {{0, 0}, {0.3, 0.5}, {-0.2, -1.0}};
+    for (const char* value : {"Lot 0815\nNet 250 g", "Lot 0815 Batch A-17x\nNet 250 g\nBest before\nKeep dry"}) {
+        for (int lineMode = 0; lineMode < 3; ++lineMode) {
+            for (int horizontal = 0; horizontal < 3; ++horizontal) {
+                for (int vertical = 0; vertical < 3; ++vertical) {
+                    const double* spacing = spacings[(lineMode + horizontal + vertical) % 3];
+                    rows.push_back({std::string(value).substr(0, 12) + " mode " + std::to_string(lineMode) + " h " +
+                                        std::to_string(horizontal) + " v " + std::to_string(vertical),
+                                    set(textIn(value, 30, 12),
+                                        {{"lineMode", lineMode},
+                                         {"textAlignHorizonral", horizontal},
+                                         {"textAlignVertical", vertical},
+                                         {"letterSpacing", spacing[0]},
+                                         {"lineSpacing", spacing[1]}})});
+                }
+            }
+        }
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawnBothWays(label(40, row.boardHeight, {row.element}));
     }
 
+    // A text of many short lines is laid out in part; aligned to the top or the bottom, it shows
+    // what its whole layout shows.
+    const std::string manyLines = joined(3000, "line %d", "\n");
+    for (int vertical : {0, 2}) {
+        SCOPED_TRACE(vertical);
+        const std::string labelJson = label(60, 40, {set(textIn(manyLines, 50, 30), {{"textAlignVertical", vertical}})});
+        laidOutBytes = 0;
+        EXPECT_TRUE(render(labelJson));
+        EXPECT_LT(laidOutBytes.load(), manyLines.size());
+        drawnBothWays(labelJson);
+    }
+    constexpr size_t kBound = 256u << 10;
     std::string words;
-    for (int i = 0; words.size() < (16u << 20); ++i) words += "word" + std::to_string(i % 1000) + " ";
-    const std::string head = words.substr(0, 4096);
-    std::string lines;
-    for (int i = 0; lines.size() < (256u << 10); ++i) lines += "line " + std::to_string(i) + "\n";
-
+    for (int i = 0; words.size() < (1u << 20); ++i) words += "word" + std::to_string(i % 1000) + " ";
+    const std::string lines = joined(100000, "line %d", "\n");
+    const std::string oneLine = joined(200000, "%06d|", "");
     struct Huge {
         const char* name;
         Json::Value element;
-        Json::Value sameAs;  // what it shows: the same label with the text's head only
+        std::string shows;  // drawn whole in its place, it draws the same; empty: not checked
     };
-    Json::Value middle = with(with(textIn(words, 50, 30), "textAlignVertical", 2), "textAlignHorizonral", 1);
     const Huge huge[] = {
-        {"words, wrapped", textIn(words, 50, 30), textIn(head, 50, 30)},
-        {"words, at the bottom and centred: drawn from the top", middle,
-         with(textIn(head, 50, 30), "textAlignHorizonral", 1)},
-        {"one word", with(textIn(std::string(128u << 10, 'w'), 50, 30), "rotate", 90),
-         with(textIn(std::string(4096, 'w'), 50, 30), "rotate", 90)},
-        {"lines, not wrapped", with(textIn(lines, 50, 30), "lineMode", 1),
-         with(textIn(lines.substr(0, 4096), 50, 30), "lineMode", 1)},
-        {"one line, shrunk to fit", with(textIn(std::string(128u << 10, 'w'), 50, 30), "lineMode", 2), Json::Value()},
+        {"words at the top: its first lines", textIn(words, 50, 30), words.substr(0, 4096)},
+        {"lines at the bottom: its last lines", set(textIn(lines, 50, 30), {{"textAlignVertical", 2}}),
+         lines.substr(lines.find("line 99900"))},
+        {"one line, right: its end", set(textIn(oneLine, 50, 30), {{"lineMode", 1}, {"textAlignHorizonral", 2}}),
+         oneLine.substr(oneLine.size() - 1001)},
+        {"lines shrunk to fit, middle", set(textIn(lines, 50, 30), {{"lineMode", 2}, {"textAlignVertical", 1}}), ""},
+        {"words at 0.5 pt", textIn(words, 58, 38, 0.5), ""},
     };
     for (const Huge& c : huge) {
         SCOPED_TRACE(c.name);
         const std::string labelJson = label(60, 40, {c.element});
-        for (int mode : {1, 0}) EXPECT_LT(laidOut(labelJson, mode), 64u << 10) << "mode " << mode;
-        if (!c.sameAs.isNull()) {
-            EXPECT_EQ(digest(preview(labelJson)), digest(preview(label(60, 40, {c.sameAs}))));
+        // (pango lays out a sample text of its own when it first measures a font)
+        Options page;
+        page.mode = 0;
+        laidOutBytes = 0;
+        EXPECT_TRUE(render(labelJson, page));
+        EXPECT_LE(laidOutBytes.load(), kBound + 256) << "page";
+        laidOutBytes = 0;
+        const Image image = preview(labelJson);
+        EXPECT_LE(laidOutBytes.load(), kBound + 256) << "preview";
+        const std::optional<Rect> ink = inkBounds(image);
+        ASSERT_TRUE(ink);
+        EXPECT_TRUE(Rect({8, 8, 8 + 8 * static_cast<int>(c.element["width"].asDouble()),
+                          8 + 8 * static_cast<int>(c.element["height"].asDouble())})
+                        .contains(*ink));
+        if (!c.shows.empty()) {
+            Json::Value shown = c.element;
+            shown["value"] = c.shows;
+            EXPECT_TRUE(image.pixels == preview(label(60, 40, {shown})).pixels);
         }
     }
-    // The long text in a small box of before.
-    std::string small;
-    while (small.size() < 200000) small += "word ";
-    const Image smallBox = preview(label(60, 30, {with(textIn(small, 20, 5), "fontSize", 8)}));
-    EXPECT_TRUE(Rect({40, 40, 200, 80}).contains(*inkBounds(smallBox)));
 }
 
 // Random damage to a whole label and to pictures: every answer is a page or nothing.

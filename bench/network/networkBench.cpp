@@ -662,6 +662,33 @@ std::unique_ptr<Stream> connectBlocking(boost::asio::io_context& ioc) {
     return ws;
 }
 
+// The sockets of clients that block in their own threads, each while its thread uses it, so that
+// the end can interrupt their reads and writes.
+class ClientSockets {
+public:
+    explicit ClientSockets(size_t count) : sockets(count, nullptr) {}
+    void track(size_t index, Stream* ws) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sockets[index] = ws == nullptr ? nullptr : &boost::beast::get_lowest_layer(*ws).socket();
+    }
+    void shutDownAll() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (boost::asio::ip::tcp::socket* socket : sockets) {
+            boost::system::error_code ignored;
+            if (socket != nullptr) socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        }
+    }
+
+private:
+    std::vector<boost::asio::ip::tcp::socket*> sockets;
+    std::mutex mutex;
+};
+
+// A getter padded to kUploadBytes.
+std::string uploadRequest() {
+    return R"({"apiName":"getSdkVersion","parameter":{"pad":")" + std::string(kUploadBytes - 60, 'u') + R"("}})";
+}
+
 // 24 clients each upload a 15 MiB request (360 MiB together, more than all clients may hold) as
 // one message of two frames, 11 MiB and a second later the rest; meanwhile two clients each keep
 // two getters waiting. How many uploads are answered within 60 s, the getters' round trip over
@@ -674,15 +701,9 @@ void twoStepUploads(pid_t service, Figures& out) {
     std::atomic<int> answered{0};
     std::atomic<bool> over{false};
     std::vector<std::thread> threads;
-    std::vector<boost::asio::ip::tcp::socket*> sockets(kUploads + kGetterClients, nullptr);
-    std::mutex socketsMutex;
-    // The socket of client `index` while its thread uses it, so that the end can interrupt it.
-    const auto track = [&](int index, Stream* ws) {
-        std::lock_guard<std::mutex> lock(socketsMutex);
-        sockets[index] = ws == nullptr ? nullptr : &boost::beast::get_lowest_layer(*ws).socket();
-    };
-    const std::string request = R"({"apiName":"getSdkVersion","parameter":{"pad":")" +
-                                std::string(kUploadBytes - 60, 'u') + R"("}})";
+    ClientSockets sockets(kUploads + kGetterClients);
+    const auto track = [&](int index, Stream* ws) { sockets.track(index, ws); };
+    const std::string request = uploadRequest();
     for (int c = 0; c < kUploads; ++c) {
         threads.emplace_back([&, c] {
             boost::asio::io_context ioc;
@@ -742,14 +763,7 @@ void twoStepUploads(pid_t service, Figures& out) {
     }
     const double seconds = millisecondsBetween(start, Clock::now()) / 1000.0;
     over = true;
-    {
-        // Blocked reads and writes end with their sockets.
-        std::lock_guard<std::mutex> lock(socketsMutex);
-        for (boost::asio::ip::tcp::socket* socket : sockets) {
-            boost::system::error_code ignored;
-            if (socket != nullptr) socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        }
-    }
+    sockets.shutDownAll();
     for (std::thread& t : threads) t.join();
     std::printf("  %d of 24 uploads answered after %.1f s; %zu getters answered meanwhile\n", answered.load(), seconds,
                 getterTimes.size());
@@ -997,19 +1011,14 @@ void stopAfterBurstBesideUploads(int burst, const std::string& request, const st
     progress(("a page's stop after " + what + " beside ten clients' uploads (up to 30 s)").c_str());
     std::atomic<bool> over{false};
     std::vector<std::thread> uploaders;
-    std::vector<boost::asio::ip::tcp::socket*> sockets(kStopUploaders, nullptr);
-    std::mutex socketsMutex;
-    const std::string upload = R"({"apiName":"getSdkVersion","parameter":{"pad":")" +
-                               std::string(kUploadBytes - 60, 'u') + R"("}})";
+    ClientSockets sockets(kStopUploaders);
+    const std::string upload = uploadRequest();
     for (int c = 0; c < kStopUploaders; ++c) {
         uploaders.emplace_back([&, c] {
             boost::asio::io_context ioc;
             std::unique_ptr<Stream> ws = connectBlocking(ioc);
             if (!ws) return;
-            {
-                std::lock_guard<std::mutex> lock(socketsMutex);
-                sockets[c] = &boost::beast::get_lowest_layer(*ws).socket();
-            }
+            sockets.track(c, ws.get());
             boost::system::error_code ec;
             for (int i = 0; i < 2 && !ec && !over; ++i) ws->write(boost::asio::buffer(upload), ec);
             boost::beast::flat_buffer buffer;
@@ -1017,8 +1026,7 @@ void stopAfterBurstBesideUploads(int burst, const std::string& request, const st
                 ws->read(buffer, ec);
                 buffer.consume(buffer.size());
             }
-            std::lock_guard<std::mutex> lock(socketsMutex);
-            sockets[c] = nullptr;
+            sockets.track(c, nullptr);
         });
     }
     std::this_thread::sleep_for(kStopUploadsHead);
@@ -1034,13 +1042,7 @@ void stopAfterBurstBesideUploads(int burst, const std::string& request, const st
         }
     }
     over = true;
-    {
-        std::lock_guard<std::mutex> lock(socketsMutex);
-        for (boost::asio::ip::tcp::socket* socket : sockets) {
-            boost::system::error_code ignored;
-            if (socket != nullptr) socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        }
-    }
+    sockets.shutDownAll();
     for (std::thread& t : uploaders) t.join();
     pushBounded(out, "answer time of a page's stop after " + what + " beside ten clients' uploads, ms", answered,
                 kStopAnswerBound);
